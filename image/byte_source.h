@@ -1,0 +1,44 @@
+// Buffered, front-to-back access to the bytes of an image, from a file or
+// from memory. All reading of the image goes through it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <span>
+
+namespace pelmora {
+
+inline constexpr std::size_t kInputBufferSize = 64 * 1024;
+
+struct ByteSource {
+  std::FILE* file = nullptr;  // null when reading from memory
+  const unsigned char* next = nullptr;
+  const unsigned char* end = nullptr;
+  bool read_failed = false;  // a read error, as opposed to the end of the file
+  std::array<unsigned char, kInputBufferSize> buffer;
+};
+
+// Opens the named file for binary reading. Returns false if it cannot.
+bool open_input(ByteSource& in, const char* path);
+
+// Reads from the given bytes, which must outlive the source.
+void open_memory(ByteSource& in, std::span<const unsigned char> bytes);
+
+void close_input(ByteSource& in);
+
+// Refills the buffer and returns its first byte, or -1 at the end of the
+// file or on a read error (which also sets read_failed).
+int refill(ByteSource& in);
+
+// Returns the next byte, 0 to 255, or -1 when there is none.
+inline int next_byte(ByteSource& in) {
+  if (in.next != in.end) return *in.next++;
+  return refill(in);
+}
+
+// Copies the next count bytes to out. Returns false if the input ends first;
+// the bytes that were there have been copied by then.
+bool read_bytes(ByteSource& in, unsigned char* out, std::size_t count);
+
+}  // namespace pelmora

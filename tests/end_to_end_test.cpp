@@ -1,0 +1,194 @@
+// Runs of the built pelmora in a fresh directory: console, exit status, and
+// the files left behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "test_image.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::kBanner;
+
+const std::string kWorking = "\nNow working...\n";
+
+// Records whose listing line is the line number and its space alone: one
+// with an empty body, one whose last byte is not the terminator.
+const Bytes kTwoRecords = test::concat({test::record(10, {}), test::record(40000, {'A', 'B'})});
+const std::string kTwoLines = "10 \r\n40000 \r\n";
+
+TEST(EndToEnd, WrongArgumentCountShowsUsage) {
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
+    test::TempDir dir;
+    const auto run = test::run_pelmora(dir.path(), args);
+    EXPECT_EQ(run.console, std::string(kBanner) + "Usage: pelmora filename\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+}
+
+TEST(EndToEnd, MissingInputCannotOpen) {
+  test::TempDir dir;
+  const auto run = test::run_pelmora(dir.path(), {"prog"});
+  EXPECT_EQ(run.console, std::string(kBanner) + "Input file  : prog.bas\nprog.bas cannot open.\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(EndToEnd, IllegalHeaderLeavesAnOldListingUntouched) {
+  Bytes bad_mark = test::image_with_records(kTwoRecords);
+  bad_mark[4] = 0x33;
+  const Bytes header = test::valid_header();
+  const Bytes fifteen_bytes(header.begin(), header.begin() + 15);
+  for (const Bytes& image : {bad_mark, Bytes{}, fifteen_bytes}) {
+    test::TempDir dir;
+    test::write_file(dir / "prog.bas", image);
+    test::write_file(dir / "prog.out", {'o', 'l', 'd'});
+    const auto run = test::run_pelmora(dir.path(), {"prog"});
+    EXPECT_EQ(run.console,
+              std::string(kBanner) + "Input file  : prog.bas\nError: Illegal header.\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(test::read_file(dir / "prog.out"), (Bytes{'o', 'l', 'd'}));
+  }
+}
+
+TEST(EndToEnd, RecordsBecomeLinesEndedByCrLf) {
+  test::TempDir dir;
+  test::write_file(dir / "prog.bas", test::image_with_records(kTwoRecords));
+  const auto run = test::run_pelmora(dir.path(), {"prog"});
+  EXPECT_EQ(run.console,
+            test::console_through_output("prog.bas", "prog.out") + kWorking + "Completed.\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), kTwoLines);
+}
+
+TEST(EndToEnd, EndInsideThePreambleGivesAnEmptyListingWithoutCompleted) {
+  test::TempDir dir;
+  test::write_file(dir / "prog.txt", test::concat({test::valid_header(), {'a', 'b'}}));
+  const auto run = test::run_pelmora(dir.path(), {"prog.txt"});
+  EXPECT_EQ(run.console, test::console_through_output("prog.txt", "prog.out") + kWorking);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(test::read_file(dir / "prog.out").empty());
+}
+
+TEST(EndToEnd, PreambleWithoutRecordsCompletesWithAnEmptyListing) {
+  test::TempDir dir;
+  // Sixteen header bytes are enough; the preamble here is the 0x0D alone.
+  const Bytes header = test::valid_header();
+  test::write_file(dir / "prog.bas",
+                   test::concat({Bytes(header.begin(), header.begin() + 16), {0x0D}}));
+  // The 17th and 18th header reads consume the 0x0D, so the preamble never ends.
+  auto run = test::run_pelmora(dir.path(), {"prog"});
+  EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking);
+  EXPECT_EQ(run.status, 0);
+
+  test::write_file(dir / "prog.bas", test::image_with_records({}));
+  run = test::run_pelmora(dir.path(), {"prog"});
+  EXPECT_EQ(run.console,
+            test::console_through_output("prog.bas", "prog.out") + kWorking + "Completed.\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(test::read_file(dir / "prog.out").empty());
+}
+
+TEST(EndToEnd, RecordCutShortIsDroppedSilently) {
+  test::TempDir dir;
+  test::write_file(dir / "prog.bas",
+                   test::image_with_records(test::concat({kTwoRecords, {0x00, 0x32}})));
+  const auto run = test::run_pelmora(dir.path(), {"prog"});
+  EXPECT_EQ(run.console,
+            test::console_through_output("prog.bas", "prog.out") + kWorking + "Completed.\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), kTwoLines);
+}
+
+TEST(EndToEnd, DirectoryPartsKeepTheListingBesideTheImage) {
+  struct Case {
+    const char* argument;
+    const char* image;
+    const char* listing;
+  };
+  static const Case cases[] = {
+      {"./prog.bas", "prog.bas", "prog.out"},
+      {"dir.d/prog", "dir.d/prog.bas", "dir.d/prog.out"},
+      {"../work.x/prog", "work.x/prog.bas", "work.x/prog.out"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    fs::create_directories(dir / "dir.d");
+    fs::create_directories(dir / "work.x");
+    fs::create_directories(dir / "run");
+    test::write_file(dir / c.image, test::image_with_records(kTwoRecords));
+    const fs::path cwd = std::string(c.argument).rfind("../", 0) == 0 ? dir / "run" : dir.path();
+    const auto run = test::run_pelmora(cwd, {c.argument});
+    EXPECT_EQ(run.status, 0) << c.argument << "\n" << run.console;
+    EXPECT_EQ(test::text(test::read_file(dir / c.listing)), kTwoLines) << c.argument;
+    EXPECT_FALSE(fs::exists(cwd / ".out")) << c.argument;
+  }
+}
+
+TEST(EndToEnd, NamesLongerThanEightyCharactersWork) {
+  test::TempDir dir;
+  const std::string stem(120, 'n');
+  test::write_file(dir / (stem + ".bas"), test::image_with_records(kTwoRecords));
+  const auto run = test::run_pelmora(dir.path(), {stem});
+  EXPECT_EQ(run.console,
+            test::console_through_output(stem + ".bas", stem + ".out") + kWorking + "Completed.\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(test::text(test::read_file(dir / (stem + ".out"))), kTwoLines);
+}
+
+TEST(EndToEnd, ListingThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
+  const Bytes image = test::image_with_records(kTwoRecords);
+  enum class Kind { kSameName, kSymbolicLink, kHardLink };
+  for (Kind kind : {Kind::kSameName, Kind::kSymbolicLink, Kind::kHardLink}) {
+    test::TempDir dir;
+    std::string argument = "prog";
+    if (kind == Kind::kSameName) {
+      argument = "prog.out";
+      test::write_file(dir / "prog.out", image);
+    } else {
+      test::write_file(dir / "prog.bas", image);
+      if (kind == Kind::kSymbolicLink) fs::create_symlink("prog.bas", dir / "prog.out");
+      if (kind == Kind::kHardLink) fs::create_hard_link(dir / "prog.bas", dir / "prog.out");
+    }
+    const std::string input = kind == Kind::kSameName ? "prog.out" : "prog.bas";
+    const auto run = test::run_pelmora(dir.path(), {argument});
+    EXPECT_EQ(run.console, test::console_through_output(input, "prog.out") +
+                               "Error: prog.out is the input file.\n")
+        << static_cast<int>(kind);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(test::read_file(dir / input), image);
+  }
+}
+
+TEST(EndToEnd, FailedWriteIsReportedAndNeverCompleted) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  test::TempDir dir;
+  const Bytes image = test::image_with_records(kTwoRecords);
+  test::write_file(dir / "prog.bas", image);
+  fs::create_symlink("/dev/full", dir / "prog.out");
+  const auto run = test::run_pelmora(dir.path(), {"prog"});
+  EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
+                             "Error: prog.out cannot write.\n");
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(test::read_file(dir / "prog.bas"), image);
+}
+
+TEST(EndToEnd, InputThatCannotBeReadIsAnErrorNotAnEnd) {
+  test::TempDir dir;
+  fs::create_directory(dir / "prog.bas");
+  const auto run = test::run_pelmora(dir.path(), {"prog"});
+  const std::string opened = std::string(kBanner) + "Input file  : prog.bas\n";
+  EXPECT_TRUE(run.console == opened + "Error: prog.bas cannot read.\n" ||
+              run.console == opened + "prog.bas cannot open.\n")
+      << run.console;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(fs::exists(dir / "prog.out"));
+}
+
+}  // namespace
+}  // namespace pelmora

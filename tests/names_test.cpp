@@ -1,0 +1,69 @@
+#include "driver/names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pelmora {
+namespace {
+
+struct NameCase {
+  const char* argument;
+  const char* input;
+  const char* output;
+};
+
+void check_names(const NameCase* cases, std::size_t count, std::string_view separators) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const NameCase& c = cases[i];
+    const FileNames names = derive_names(c.argument, separators);
+    EXPECT_EQ(names.input_path, c.input) << "argument " << c.argument;
+    EXPECT_EQ(names.output_path, c.output) << "argument " << c.argument;
+  }
+}
+
+TEST(DeriveNames, BareNamesAndDirectoryParts) {
+  static const NameCase cases[] = {
+      // Bare names
+      {"prog", "prog.bas", "prog.out"},
+      {"prog.txt", "prog.txt", "prog.out"},
+      {"prog.", "prog.", "prog.out"},
+      {"a.b.c", "a.b.c", "a.out"},
+      {"prog.out", "prog.out", "prog.out"},
+      {"", ".bas", ".out"},
+      // Only the file-name part decides about ".bas" and the cut
+      {"./prog.bas", "./prog.bas", "./prog.out"},
+      {"./prog", "./prog.bas", "./prog.out"},
+      {"../work/prog", "../work/prog.bas", "../work/prog.out"},
+      {"dir.d/prog", "dir.d/prog.bas", "dir.d/prog.out"},
+      {"dir.d/sub/a.b.c", "dir.d/sub/a.b.c", "dir.d/sub/a.out"},
+      {"/abs/path.x/prog.bas", "/abs/path.x/prog.bas", "/abs/path.x/prog.out"},
+      {"dir/", "dir/.bas", "dir/.out"},
+      // A backslash is an ordinary character here
+      {"..\\work\\prog", "..\\work\\prog", ".out"},
+  };
+  check_names(cases, std::size(cases), kPosixSeparators);
+}
+
+TEST(DeriveNames, WindowsSeparatorsAndDriveColon) {
+  static const NameCase cases[] = {
+      {"prog", "prog.bas", "prog.out"},
+      {"a.b.c", "a.b.c", "a.out"},
+      {"..\\work\\prog", "..\\work\\prog.bas", "..\\work\\prog.out"},
+      {"dir.d\\prog.txt", "dir.d\\prog.txt", "dir.d\\prog.out"},
+      {"C:prog", "C:prog.bas", "C:prog.out"},
+      {"C:\\dir.x\\prog", "C:\\dir.x\\prog.bas", "C:\\dir.x\\prog.out"},
+      {"dir.d/prog", "dir.d/prog.bas", "dir.d/prog.out"},
+  };
+  check_names(cases, std::size(cases), kWindowsSeparators);
+}
+
+TEST(DeriveNames, LongNamesAreKeptWhole) {
+  const std::string stem(300, 'x');
+  const FileNames names = derive_names("d/" + stem, kPosixSeparators);
+  EXPECT_EQ(names.input_path, "d/" + stem + ".bas");
+  EXPECT_EQ(names.output_path, "d/" + stem + ".out");
+}
+
+}  // namespace
+}  // namespace pelmora
