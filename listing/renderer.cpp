@@ -1,13 +1,152 @@
 #include "listing/renderer.h"
 
-#include <cstdio>
+#include <array>
+#include <cstring>
+
+#include "listing/keyword_table.h"
+#include "listing/number.h"
 
 namespace pelmora {
+namespace {
+
+// What a body byte starts, in the order in which the rules are tried.
+enum ByteClass : unsigned char {
+  kPlain,    // 0x20..0xFF otherwise: the byte itself
+  kLetter,   // 'A'..'Z': the byte, and a space if 0xFE follows
+  kControl,  // 0x00..0x1B: "(%02X)"
+  kKeyword,  // 0xFE code: the text and a space, or "CMD(%02X) "
+  kDrop2,    // 0x1C and two more bytes: nothing
+  kDecimal,  // 0x1D attribute [six-byte field]
+  kDrop1,    // 0x1E and one more byte: nothing
+  kInteger,  // 0x1F high low: "%u "
+  kColon,    // ':' unless an apostrophe or 0xFE 0x76 (" ELSE") follows
+};
+
+constexpr std::array<ByteClass, 256> kByteClass = [] {
+  std::array<ByteClass, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    table[b] = b < 0x1C ? kControl : (b >= 'A' && b <= 'Z') ? kLetter : kPlain;
+  }
+  table[0xFE] = kKeyword;
+  table[0x1C] = kDrop2;
+  table[0x1D] = kDecimal;
+  table[0x1E] = kDrop1;
+  table[0x1F] = kInteger;
+  table[':'] = kColon;
+  return table;
+}();
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// What a keyword code writes, ready to copy: the text and its space, or the
+// placeholder for a code without one. Derived from keyword_table.
+struct KeywordText {
+  char text[16];
+  unsigned char length;
+};
+
+constexpr std::array<KeywordText, 256> kKeywordText = [] {
+  std::array<KeywordText, 256> table{};
+  for (int code = 0; code < 256; ++code) {
+    KeywordText& out = table[code];
+    const char* name = keyword_table[code].text;
+    std::size_t length = 0;
+    if (std::string_view(name) == UNDEFINED_MARK) {
+      for (char c : {'C', 'M', 'D', '(', kHexDigits[code >> 4], kHexDigits[code & 15], ')'}) {
+        out.text[length++] = c;
+      }
+    } else {
+      while (name[length] != '\0') {
+        out.text[length] = name[length];
+        ++length;
+      }
+    }
+    out.text[length++] = ' ';
+    out.length = static_cast<unsigned char>(length);
+  }
+  return table;
+}();
+
+// Writes value (0 to 65535) in decimal and returns the end.
+inline char* write_unsigned(unsigned value, char* out) {
+  char digits[5];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+// Every item writes at most 16 bytes (a keyword entry is copied whole, though
+// at most 10 of its bytes count), and a record holds at most 255 items after
+// a line number of at most 6 bytes.
+constexpr std::size_t kMaxLineText = 6 + 255 * 16;
+
+}  // namespace
 
 void render_record(const LineRecord& record_buffer, ListingStream& listing) {
-  char* out = reserve(listing, 8);
-  const unsigned line = record_buffer[kLineHigh] * 256u + record_buffer[kLineLow];
-  out += std::snprintf(out, 8, "%u ", line);
+  const unsigned char* const record = record_buffer.data();
+  char* out = reserve(listing, kMaxLineText);
+  out = write_unsigned(record[kLineHigh] * 256u + record[kLineLow], out);
+  *out++ = ' ';
+
+  // A record whose last byte is not the terminator shows its number alone.
+  const std::size_t end = kBodyStart - 1 + record[kBodyLength];
+  if (record[end] != kLineTerminator) {
+    commit(listing, out);
+    return;
+  }
+
+  // An item starts before end (at most 257) and reads at most 7 bytes after
+  // its first, so every read stays below position 264 of the 512-byte buffer.
+  std::size_t p = kBodyStart;
+  while (p < end) {
+    const unsigned char b = record[p++];
+    switch (kByteClass[b]) {
+      case kPlain:
+        *out++ = static_cast<char>(b);
+        break;
+      case kLetter:
+        *out++ = static_cast<char>(b);
+        if (record[p] == kKeywordPrefix) *out++ = ' ';
+        break;
+      case kControl:
+        *out++ = '(';
+        *out++ = kHexDigits[b >> 4];
+        *out++ = kHexDigits[b & 15];
+        *out++ = ')';
+        break;
+      case kKeyword: {
+        const KeywordText& keyword = kKeywordText[record[p++]];
+        std::memcpy(out, keyword.text, sizeof keyword.text);
+        out += keyword.length;
+        break;
+      }
+      case kDrop2:
+        p += 2;
+        break;
+      case kDecimal:
+        if ((record[p++] & 1) == 0) {
+          out = render_number(record + p, out);
+          p += kDecimalFieldSize;
+        }
+        break;
+      case kDrop1:
+        p += 1;
+        break;
+      case kInteger:
+        out = write_unsigned(record[p] * 256u + record[p + 1], out);
+        *out++ = ' ';
+        p += 2;
+        break;
+      case kColon:
+        if (record[p] != '\'' && !(record[p] == kKeywordPrefix && record[p + 1] == 0x76))
+          *out++ = ':';
+        break;
+    }
+  }
   commit(listing, out);
 }
 

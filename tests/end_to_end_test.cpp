@@ -2,6 +2,7 @@
 // the files left behind.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -188,6 +189,23 @@ TEST(EndToEnd, InputThatCannotBeReadIsAnErrorNotAnEnd) {
       << run.console;
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(fs::exists(dir / "prog.out"));
+}
+
+TEST(EndToEnd, ExampleProgramGivesItsListing) {
+  test::TempDir dir;
+  const fs::path source = PELMORA_SOURCE_DIR;
+  // The bundled image is the one mkimage makes from its record list.
+  const std::string make = std::string("'") + PELMORA_MKIMAGE + "' '" +
+                           (source / "examples/demo.txt").string() + "' '" +
+                           (dir / "demo.bas").string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_EQ(test::read_file(dir / "demo.bas"), test::read_file(source / "examples/demo.bas"));
+
+  const auto run = test::run_pelmora(dir.path(), {"demo"});
+  EXPECT_EQ(run.console,
+            test::console_through_output("demo.bas", "demo.out") + kWorking + "Completed.\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(test::read_file(dir / "demo.out"), test::read_file(source / "tests/data/demo.out"));
 }
 
 }  // namespace
