@@ -6,11 +6,11 @@
 #include <system_error>
 
 #include "driver/names.h"
+#include "driver/work_pass.h"
 #include "image/byte_source.h"
 #include "image/format.h"
 #include "image/reader.h"
 #include "listing/listing_stream.h"
-#include "listing/renderer.h"
 
 namespace pelmora {
 namespace {
@@ -42,11 +42,8 @@ PassResult work_pass() {
   if (skip_preamble(input) < 0) {
     return input.read_failed ? PassResult::kReadFailed : PassResult::kEndedInPreamble;
   }
-  while (read_record(input, record_buffer) == 0) {
-    render_record(record_buffer, listing);
-    write_line_end(listing);
-    if (listing.failed) return PassResult::kWriteFailed;
-  }
+  list_records(input, record_buffer, listing);
+  if (listing.failed) return PassResult::kWriteFailed;
   if (input.read_failed) return PassResult::kReadFailed;
   // Everything must be on its way to the file before the run says it is done.
   if (!flush_output(listing)) return PassResult::kWriteFailed;

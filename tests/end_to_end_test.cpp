@@ -191,6 +191,46 @@ TEST(EndToEnd, InputThatCannotBeReadIsAnErrorNotAnEnd) {
   EXPECT_FALSE(fs::exists(dir / "prog.out"));
 }
 
+TEST(EndToEnd, ListingThatCannotBeCreatedLeavesTheImageAlone) {
+  enum class Kind { kDirectory, kLinkIntoMissingDirectory };
+  for (Kind kind : {Kind::kDirectory, Kind::kLinkIntoMissingDirectory}) {
+    test::TempDir dir;
+    const Bytes image = test::image_with_records(kTwoRecords);
+    test::write_file(dir / "prog.bas", image);
+    if (kind == Kind::kDirectory) fs::create_directory(dir / "prog.out");
+    if (kind == Kind::kLinkIntoMissingDirectory) fs::create_symlink("missing/prog.out", dir / "prog.out");
+    const auto run = test::run_pelmora(dir.path(), {"prog"});
+    EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") +
+                               "Error: prog.out cannot create.\n")
+        << static_cast<int>(kind);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(test::read_file(dir / "prog.bas"), image);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+  }
+}
+
+TEST(EndToEnd, UnusualNamesArePassedThroughUnchanged) {
+  static const char* const stems[] = {
+      "with space",
+      "caf\xc3\xa9 \xe2\x80\x94 \xff\xfe",  // UTF-8, and bytes that are not
+      "-dash",
+  };
+  const std::string longest(251, 'L');  // 255 bytes with ".bas": the longest a name can be
+  std::vector<std::string> all(std::begin(stems), std::end(stems));
+  all.push_back(longest);
+  for (const std::string& stem : all) {
+    test::TempDir dir;
+    const Bytes image = test::image_with_records(kTwoRecords);
+    test::write_file(dir / (stem + ".bas"), image);
+    const auto run = test::run_pelmora(dir.path(), {stem});
+    EXPECT_EQ(run.console, test::console_through_output(stem + ".bas", stem + ".out") + kWorking +
+                               "Completed.\n");
+    EXPECT_EQ(run.status, 0) << stem;
+    EXPECT_EQ(test::text(test::read_file(dir / (stem + ".out"))), kTwoLines) << stem;
+    EXPECT_EQ(test::read_file(dir / (stem + ".bas")), image) << stem;
+  }
+}
+
 TEST(EndToEnd, ExampleProgramGivesItsListing) {
   test::TempDir dir;
   const fs::path source = PELMORA_SOURCE_DIR;

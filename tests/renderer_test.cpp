@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "driver/work_pass.h"
 #include "image/byte_source.h"
 #include "image/reader.h"
 #include "render_helpers.h"
@@ -98,10 +99,7 @@ TEST(RenderRecord, DamagedRecordReadsWhatALongerRecordLeftBehind) {
   std::string listing_text;
   ListingStream listing;
   open_memory_output(listing, listing_text);
-  while (read_record(in, record_buffer) == 0) {
-    render_record(record_buffer, listing);
-    write_line_end(listing);
-  }
+  EXPECT_EQ(list_records(in, record_buffer, listing), 3u);
   ASSERT_TRUE(close_output(listing));
   // Line 3's 0x1D takes the terminator as its attribute (lowest bit 1): dropped.
   EXPECT_EQ(listing_text, "1 ABCDEFGHI\r\n2 3395 \r\n3 A\r\n");

@@ -1,0 +1,17 @@
+// The heart of the work pass: every record of the image, one listing line each.
+#pragma once
+
+#include <cstddef>
+
+#include "image/byte_source.h"
+#include "image/format.h"
+#include "listing/listing_stream.h"
+
+namespace pelmora {
+
+// Reads records until the input ends, writing each as one listing line, and
+// returns how many were written. Stops early once a write to the listing has
+// failed. REQUIRES: the header and the preamble have been consumed.
+std::size_t list_records(ByteSource& in, LineRecord& record_buffer, ListingStream& listing);
+
+}  // namespace pelmora
