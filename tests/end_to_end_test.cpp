@@ -198,7 +198,8 @@ TEST(EndToEnd, ListingThatCannotBeCreatedLeavesTheImageAlone) {
     const Bytes image = test::image_with_records(kTwoRecords);
     test::write_file(dir / "prog.bas", image);
     if (kind == Kind::kDirectory) fs::create_directory(dir / "prog.out");
-    if (kind == Kind::kLinkIntoMissingDirectory) fs::create_symlink("missing/prog.out", dir / "prog.out");
+    if (kind == Kind::kLinkIntoMissingDirectory)
+      fs::create_symlink("missing/prog.out", dir / "prog.out");
     const auto run = test::run_pelmora(dir.path(), {"prog"});
     EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") +
                                "Error: prog.out cannot create.\n")
