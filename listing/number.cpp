@@ -1,7 +1,9 @@
 #include "listing/number.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <system_error>
 
 namespace pelmora {
@@ -30,14 +32,28 @@ Digits read_digits(const unsigned char* field) {
   return x;
 }
 
-// Writes significand (six digits, 100000 to 999999) x 10^(exponent - 5) in
-// the "%g" layout for six significant digits.
-char* write_general(unsigned significand, int exponent, char* out) {
+// Six significant digits, the first not '0', and the decimal exponent of the first.
+struct Rounded {
   char digits[6];
-  for (int k = 5; k >= 0; --k) {
-    digits[k] = static_cast<char>('0' + significand % 10);
-    significand /= 10;
+  int exponent;
+};
+
+// Adds one unit in the sixth digit; 999999 becomes 100000 one place up.
+void round_up(Rounded& r) {
+  int k = 5;
+  while (k >= 0 && r.digits[k] == '9') r.digits[k--] = '0';
+  if (k < 0) {
+    r.digits[0] = '1';
+    ++r.exponent;
+  } else {
+    ++r.digits[k];
   }
+}
+
+// Writes the digits in the "%g" layout for six significant digits.
+char* write_general(const Rounded& r, char* out) {
+  const char* const digits = r.digits;
+  const int exponent = r.exponent;
   int count = 6;
   while (count > 1 && digits[count - 1] == '0') --count;
 
@@ -89,7 +105,10 @@ char* render_number_exact(const unsigned char* field, char* out) {
   return std::to_chars(out, out + kMaxNumberText, value, std::chars_format::general, 6).ptr;
 }
 
-char* render_number(const unsigned char* field, char* out) {
+namespace {
+
+// The general method, for fields with a nibble above 9.
+char* render_damaged_number(const unsigned char* field, char* out) {
   const Digits x = read_digits(field);
   std::size_t first = 0;
   while (first < x.digit.size() && x.digit[first] == 0) ++first;
@@ -97,29 +116,55 @@ char* render_number(const unsigned char* field, char* out) {
     *out++ = '0';
     return out;
   }
-
-  int exponent = x.exponent + 1 - static_cast<int>(first);
-  unsigned significand = 0;
-  for (std::size_t i = first; i < first + 6; ++i) {
-    significand = significand * 10 + (i < x.digit.size() ? x.digit[i] : 0);
+  Rounded r;
+  r.exponent = x.exponent + 1 - static_cast<int>(first);
+  for (std::size_t k = 0; k < 6; ++k) {
+    const std::size_t i = first + k;
+    r.digits[k] = static_cast<char>('0' + (i < x.digit.size() ? x.digit[i] : 0));
   }
-  // Round by the places after the sixth significant digit. The double lies
-  // within one part in 10^16 of the decimal value, and a decimal value of ten
-  // digits that is not exactly half-way lies at least one part in 10^10 from
-  // it, so only an exact half needs the double itself.
   const std::size_t rest = first + 6;
   if (rest < x.digit.size()) {
     bool beyond = false;
     for (std::size_t i = rest + 1; i < x.digit.size(); ++i) beyond |= x.digit[i] != 0;
     const unsigned char next = x.digit[rest];
     if (next == 5 && !beyond) return render_number_exact(field, out);
-    if (next > 5 || (next == 5 && beyond)) ++significand;
+    if (next > 5 || (next == 5 && beyond)) round_up(r);
   }
-  if (significand == 1000000) {
-    significand = 100000;
-    ++exponent;
+  return write_general(r, out);
+}
+
+}  // namespace
+
+char* render_number(const unsigned char* field, char* out) {
+  // The ten digits as one 40-bit value, d1 in the top nibble.
+  std::uint64_t bcd = 0;
+  for (int i = 1; i <= 5; ++i) bcd = bcd << 8 | field[i];
+  // A nibble above 9 carries when 6 is added to it (and only then, as a
+  // carry can only start at such a nibble).
+  constexpr std::uint64_t kSixes = 0x66666666'66u;
+  constexpr std::uint64_t kNibbleCarries = 0x111'1111'1110u;
+  if ((((bcd + kSixes) ^ bcd ^ kSixes) & kNibbleCarries) != 0)
+    return render_damaged_number(field, out);
+  if (bcd == 0) {
+    *out++ = '0';
+    return out;
   }
-  return write_general(significand, exponent, out);
+
+  // Shift leading zero digits out; the exponent follows the first digit left.
+  const int leading_zeros = (std::countl_zero(bcd) - 24) / 4;
+  bcd <<= 4 * leading_zeros;
+  Rounded r;
+  r.exponent = static_cast<signed char>(field[0]) - leading_zeros;
+  for (int k = 0; k < 6; ++k) r.digits[k] = static_cast<char>('0' + ((bcd >> (36 - 4 * k)) & 0x0F));
+
+  // The last four digits decide the rounding. The double lies within one part
+  // in 10^16 of the decimal value, and a value of ten digits that is not
+  // exactly half-way lies at least one part in 10^10 from it, so only an
+  // exact half needs the double itself.
+  const unsigned rest = static_cast<unsigned>(bcd & 0xFFFF);
+  if (rest == 0x5000) return render_number_exact(field, out);
+  if (rest > 0x5000) round_up(r);
+  return write_general(r, out);
 }
 
 }  // namespace pelmora

@@ -1,6 +1,8 @@
 #include "listing/renderer.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "listing/keyword_table.h"
@@ -11,8 +13,7 @@ namespace {
 
 // What a body byte starts, in the order in which the rules are tried.
 enum ByteClass : unsigned char {
-  kPlain,    // 0x20..0xFF otherwise: the byte itself
-  kLetter,   // 'A'..'Z': the byte, and a space if 0xFE follows
+  kPlain,    // 0x20..0xFF otherwise: the byte itself; 'A'..'Z' and a space if 0xFE follows
   kControl,  // 0x00..0x1B: "(%02X)"
   kKeyword,  // 0xFE code: the text and a space, or "CMD(%02X) "
   kDrop2,    // 0x1C and two more bytes: nothing
@@ -25,7 +26,7 @@ enum ByteClass : unsigned char {
 constexpr std::array<ByteClass, 256> kByteClass = [] {
   std::array<ByteClass, 256> table{};
   for (int b = 0; b < 256; ++b) {
-    table[b] = b < 0x1C ? kControl : (b >= 'A' && b <= 'Z') ? kLetter : kPlain;
+    table[b] = b < 0x1C ? kControl : kPlain;
   }
   table[0xFE] = kKeyword;
   table[0x1C] = kDrop2;
@@ -37,6 +38,25 @@ constexpr std::array<ByteClass, 256> kByteClass = [] {
 }();
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+inline bool is_upper(unsigned char b) { return b >= 'A' && b <= 'Z'; }
+
+// Returns how many of the eight bytes at at, up to the first that starts an
+// item of its own (below 0x20, ':' or 0xFE), stand for themselves: 0 to 8.
+// Eight bytes at a time: the lowest flagged byte of each test is exact, as a
+// borrow only moves towards higher bytes.
+inline std::size_t plain_prefix(const unsigned char* at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::uint64_t x = 0;
+  for (int i = 7; i >= 0; --i) x = x << 8 | at[i];  // at[0] lowest: one load on most machines
+  const std::uint64_t colon = x ^ (kOnes * ':');
+  const std::uint64_t prefix = x ^ (kOnes * kKeywordPrefix);
+  const std::uint64_t special =
+      ((x - kOnes * 0x20) & ~x) | ((colon - kOnes) & ~colon) | ((prefix - kOnes) & ~prefix);
+  const std::uint64_t flags = special & kHigh;
+  return flags == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+}
 
 // What a keyword code writes, ready to copy: the text and its space, or the
 // placeholder for a code without one. Derived from keyword_table.
@@ -103,27 +123,34 @@ void render_record(const LineRecord& record_buffer, ListingStream& listing) {
   // its first, so every read stays below position 264 of the 512-byte buffer.
   std::size_t p = kBodyStart;
   while (p < end) {
+    // A run of bytes that stand for themselves. The terminator at end is a
+    // control byte, so the run stops there at the latest.
+    const std::size_t run_start = p;
+    std::size_t length;
+    do {
+      length = plain_prefix(record + p);
+      std::memcpy(out, record + p, 8);
+      out += length;
+      p += length;
+    } while (length == 8);
+    if (p >= end) break;
+
     const unsigned char b = record[p++];
     switch (kByteClass[b]) {
-      case kPlain:
-        *out++ = static_cast<char>(b);
+      case kKeyword: {
+        // An upper-case letter item directly before the prefix gets a space.
+        if (p - 1 > run_start && is_upper(record[p - 2])) *out++ = ' ';
+        const KeywordText& keyword = kKeywordText[record[p++]];
+        std::memcpy(out, keyword.text, sizeof keyword.text);
+        out += keyword.length;
         break;
-      case kLetter:
-        *out++ = static_cast<char>(b);
-        if (record[p] == kKeywordPrefix) *out++ = ' ';
-        break;
+      }
       case kControl:
         *out++ = '(';
         *out++ = kHexDigits[b >> 4];
         *out++ = kHexDigits[b & 15];
         *out++ = ')';
         break;
-      case kKeyword: {
-        const KeywordText& keyword = kKeywordText[record[p++]];
-        std::memcpy(out, keyword.text, sizeof keyword.text);
-        out += keyword.length;
-        break;
-      }
       case kDrop2:
         p += 2;
         break;
@@ -145,6 +172,8 @@ void render_record(const LineRecord& record_buffer, ListingStream& listing) {
         if (record[p] != '\'' && !(record[p] == kKeywordPrefix && record[p + 1] == 0x76))
           *out++ = ':';
         break;
+      case kPlain:
+        break;  // taken by the run above
     }
   }
   commit(listing, out);

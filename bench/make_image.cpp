@@ -1,0 +1,214 @@
+// make_image: writes a large synthetic program image for the benchmark.
+//
+//   make_image MIX SIZE SEED IMAGE
+//
+// MIX is one of
+//   plausible  statements with keywords, variables, strings, colons, line
+//              references as integer constants and a rare decimal constant
+//   random     records of random bytes of every class, most of them
+//              terminated, some damaged
+//   constants  records made mostly of decimal constants
+// SIZE is the image size in bytes (at least, rounded up to a whole record);
+// the same SEED always gives the same image.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class Maker {
+ public:
+  explicit Maker(std::uint64_t seed) : random_(seed) {}
+
+  unsigned below(unsigned n) { return static_cast<unsigned>(random_() % n); }
+
+  void keyword(Bytes& body, unsigned char code) {
+    body.push_back(0xFE);
+    body.push_back(code);
+  }
+  void text(Bytes& body, const char* s) { body.insert(body.end(), s, s + std::strlen(s)); }
+  void variable(Bytes& body) {
+    body.push_back(static_cast<unsigned char>('A' + below(26)));
+    if (below(4) == 0) body.push_back(static_cast<unsigned char>('0' + below(10)));
+    if (below(6) == 0) body.push_back('$');
+  }
+  void small_number(Bytes& body) { text(body, std::to_string(below(1000)).c_str()); }
+  void line_reference(Bytes& body) {
+    const unsigned line = 10 * (1 + below(6000));
+    body.insert(body.end(), {0x1F, static_cast<unsigned char>(line >> 8),
+                             static_cast<unsigned char>(line & 0xFF)});
+  }
+  void decimal(Bytes& body) {
+    body.insert(body.end(), {0x1D, 0x00, static_cast<unsigned char>(below(256))});
+    for (int i = 0; i < 5; ++i)
+      body.push_back(static_cast<unsigned char>(below(10) << 4 | below(10)));
+  }
+  void string_literal(Bytes& body) {
+    static const char* const words[] = {
+        "HELLO",      "SCORE", "PRESS ANY KEY", "GAME OVER", "N=", "TOTAL",
+        "ENTER NAME", "OK",    "ERROR IN DATA", "YES/NO"};
+    body.push_back('"');
+    text(body, words[below(10)]);
+    body.push_back('"');
+  }
+
+  void statement(Bytes& body) {
+    switch (below(10)) {
+      case 0:
+      case 1:  // PRINT "TEXT";A
+        keyword(body, 0x60);
+        string_literal(body);
+        if (below(2)) {
+          body.push_back(';');
+          variable(body);
+        }
+        break;
+      case 2:  // A=B+12
+        variable(body);
+        body.push_back('=');
+        variable(body);
+        body.push_back("+-*/"[below(4)]);
+        if (below(40) == 0) {
+          decimal(body);
+        } else {
+          small_number(body);
+        }
+        break;
+      case 3:  // IF A>10 THEN 100 ELSE 200
+        keyword(body, 0x56);
+        variable(body);
+        body.push_back("<>="[below(3)]);
+        small_number(body);
+        keyword(body, 0x54);
+        line_reference(body);
+        if (below(3) == 0) {
+          body.push_back(':');
+          keyword(body, 0x76);
+          line_reference(body);
+        }
+        break;
+      case 4:  // GOTO 100 / GOSUB 100
+        keyword(body, below(2) ? 0x2B : 0x62);
+        line_reference(body);
+        break;
+      case 5:  // FOR I=1 TO 10
+        keyword(body, 0x57);
+        variable(body);
+        body.push_back('=');
+        small_number(body);
+        keyword(body, 0x52);
+        small_number(body);
+        break;
+      case 6:  // NEXT I
+        keyword(body, 0x5B);
+        variable(body);
+        break;
+      case 7:  // A=SIN(B)*INT(C)
+        variable(body);
+        body.push_back('=');
+        keyword(body, static_cast<unsigned char>(0x90 + below(16)));
+        body.push_back('(');
+        variable(body);
+        body.push_back(')');
+        break;
+      case 8:  // INPUT "TEXT";A$
+        keyword(body, 0x61);
+        string_literal(body);
+        body.push_back(';');
+        variable(body);
+        break;
+      default:  // REM or an apostrophe remark
+        if (below(2)) {
+          keyword(body, 0x59);
+        } else {
+          body.push_back('\'');
+        }
+        text(body, " CHECK THE TOTALS");
+        break;
+    }
+  }
+
+  Bytes plausible_body() {
+    Bytes body;
+    const unsigned statements = 1 + below(4);
+    for (unsigned i = 0; i < statements; ++i) {
+      if (i > 0) body.push_back(':');
+      statement(body);
+    }
+    return body;
+  }
+
+  Bytes random_body() {
+    Bytes body(1 + below(254));
+    for (unsigned char& b : body) b = static_cast<unsigned char>(below(256));
+    return body;
+  }
+
+  Bytes constants_body() {
+    Bytes body;
+    const unsigned count = 4 + below(20);
+    for (unsigned i = 0; i < count; ++i) {
+      if (i > 0) body.push_back(',');
+      decimal(body);
+    }
+    return body;
+  }
+
+ private:
+  std::mt19937_64 random_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: make_image plausible|random|constants SIZE SEED IMAGE\n");
+    return 2;
+  }
+  const std::string mix = argv[1];
+  const unsigned long long size = std::strtoull(argv[2], nullptr, 10);
+  Maker maker(std::strtoull(argv[3], nullptr, 10));
+  if (mix != "plausible" && mix != "random" && mix != "constants") {
+    std::fprintf(stderr, "make_image: unknown mix %s\n", mix.c_str());
+    return 2;
+  }
+  std::FILE* out = std::fopen(argv[4], "wb");
+  if (out == nullptr) {
+    std::perror(argv[4]);
+    return 1;
+  }
+  const unsigned char header[18] = {0xFF, 0, 0, 0, 0x34, 'B', 'E', 'N', 'C',
+                                    'H',  0, 0, 0, 0,    0,   0,   0,   0};
+  const unsigned char preamble[2] = {0x00, 0x0D};
+  std::fwrite(header, 1, sizeof header, out);
+  std::fwrite(preamble, 1, sizeof preamble, out);
+
+  unsigned long long written = sizeof header + sizeof preamble;
+  unsigned line = 0;
+  Bytes record;
+  while (written < size) {
+    Bytes body = mix == "plausible" ? maker.plausible_body()
+                 : mix == "random"  ? maker.random_body()
+                                    : maker.constants_body();
+    if (body.size() > 254) body.resize(254);
+    // Random records end in 0x0D seven times in eight; the rest show damage.
+    if (mix != "random" || maker.below(8) != 0) body.push_back(0x0D);
+    line = (line + 10) % 65536;
+    record.assign({static_cast<unsigned char>(line >> 8), static_cast<unsigned char>(line & 0xFF),
+                   static_cast<unsigned char>(body.size())});
+    record.insert(record.end(), body.begin(), body.end());
+    std::fwrite(record.data(), 1, record.size(), out);
+    written += record.size();
+  }
+  if (std::fclose(out) != 0) {
+    std::perror(argv[4]);
+    return 1;
+  }
+  return 0;
+}
