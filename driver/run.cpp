@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "driver/names.h"
-#include "driver/work_pass.h"
+#include "driver/parallel_pass.h"
 #include "image/byte_source.h"
 #include "image/format.h"
 #include "image/reader.h"
@@ -42,7 +42,7 @@ PassResult work_pass() {
   if (skip_preamble(input) < 0) {
     return input.read_failed ? PassResult::kReadFailed : PassResult::kEndedInPreamble;
   }
-  list_records(input, record_buffer, listing);
+  list_records_in_parallel(input, record_buffer, listing, default_plan());
   if (listing.failed) return PassResult::kWriteFailed;
   if (input.read_failed) return PassResult::kReadFailed;
   // Everything must be on its way to the file before the run says it is done.

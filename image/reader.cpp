@@ -24,7 +24,7 @@ int skip_preamble(ByteSource& in) {
   }
 }
 
-int read_record(ByteSource& in, LineRecord& record_buffer) {
+int read_record_slow(ByteSource& in, LineRecord& record_buffer) {
   if (!read_bytes(in, record_buffer.data(), kRecordHeadSize)) return -1;
   const std::size_t length = record_buffer[kBodyLength];
   // kBodyStart + 255 < kRecordBufferSize, so the body always fits.

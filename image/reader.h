@@ -2,6 +2,8 @@
 // line records. Interprets nothing inside a record's body.
 #pragma once
 
+#include <cstring>
+
 #include "image/byte_source.h"
 #include "image/format.h"
 
@@ -23,5 +25,37 @@ int skip_preamble(ByteSource& in);
 // else of the buffer is touched: later positions keep what an earlier,
 // longer record left there.
 int read_record(ByteSource& in, LineRecord& record_buffer);
+
+// read_record for a record that may straddle the end of the source's buffer.
+int read_record_slow(ByteSource& in, LineRecord& record_buffer);
+
+// memcpy for the small sizes of a record, without touching a byte past size
+// (the bytes after a record in record_buffer must keep what they hold).
+// REQUIRES: size >= 3.
+inline void copy_exactly(unsigned char* to, const unsigned char* from, std::size_t size) {
+  if (size >= 16) {
+    for (std::size_t at = 0; at + 16 < size; at += 16) std::memcpy(to + at, from + at, 16);
+    std::memcpy(to + size - 16, from + size - 16, 16);
+  } else if (size >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else {
+    std::memcpy(to, from, 3);
+  }
+}
+
+inline int read_record(ByteSource& in, LineRecord& record_buffer) {
+  // The longest record is whole in the buffer: copy it in one piece.
+  if (static_cast<std::size_t>(in.end - in.next) >= kRecordHeadSize + 255) {
+    const std::size_t size = kRecordHeadSize + in.next[kBodyLength];
+    copy_exactly(record_buffer.data(), in.next, size);
+    in.next += size;
+    return 0;
+  }
+  return read_record_slow(in, record_buffer);
+}
 
 }  // namespace pelmora

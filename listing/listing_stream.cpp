@@ -1,5 +1,7 @@
 #include "listing/listing_stream.h"
 
+#include <cstring>
+
 namespace pelmora {
 
 bool open_output(ListingStream& out, const char* path) {
@@ -33,6 +35,21 @@ bool flush_output(ListingStream& out) {
   // room; what they write is dropped and the failure stays reported.
   out.used = 0;
   return !out.failed;
+}
+
+void write_block(ListingStream& out, const char* bytes, std::size_t size) {
+  if (size <= out.buffer.size() - out.used) {
+    std::memcpy(out.buffer.data() + out.used, bytes, size);
+    out.used += size;
+    return;
+  }
+  // Large blocks go out directly, without a copy through the buffer.
+  if (!flush_output(out)) return;
+  if (out.memory != nullptr) {
+    out.memory->append(bytes, size);
+  } else if (out.file == nullptr || std::fwrite(bytes, 1, size, out.file) != size) {
+    out.failed = true;
+  }
 }
 
 bool close_output(ListingStream& out) {

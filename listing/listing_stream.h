@@ -44,6 +44,9 @@ inline void commit(ListingStream& out, char* end) {
   out.used = static_cast<std::size_t>(end - out.buffer.data());
 }
 
+// Writes size bytes that are already laid out, after what the buffer holds.
+void write_block(ListingStream& out, const char* bytes, std::size_t size);
+
 inline void write_line_end(ListingStream& out) {
   char* at = reserve(out, 2);
   at[0] = '\r';

@@ -87,37 +87,59 @@ constexpr std::array<KeywordText, 256> kKeywordText = [] {
   return table;
 }();
 
-// Writes value (0 to 65535) in decimal and returns the end.
-inline char* write_unsigned(unsigned value, char* out) {
-  char digits[5];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count > 0) *out++ = digits[--count];
-  return out;
+// "00" to "99", two characters each.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+inline char* write_pair(unsigned value, char* out) {
+  std::memcpy(out, &kDigitPairs[2 * value], 2);
+  return out + 2;
 }
 
-// Every item writes at most 16 bytes (a keyword entry is copied whole, though
-// at most 10 of its bytes count), and a record holds at most 255 items after
-// a line number of at most 6 bytes.
-constexpr std::size_t kMaxLineText = 6 + 255 * 16;
+// Writes value (0 to 65535) in decimal and returns the end.
+inline char* write_unsigned(unsigned value, char* out) {
+  if (value < 100) {
+    if (value < 10) {
+      *out = static_cast<char>('0' + value);
+      return out + 1;
+    }
+    return write_pair(value, out);
+  }
+  if (value < 10000) {
+    if (value < 1000) {
+      *out++ = static_cast<char>('0' + value / 100);
+    } else {
+      out = write_pair(value / 100, out);
+    }
+    return write_pair(value % 100, out);
+  }
+  *out++ = static_cast<char>('0' + value / 10000);
+  value %= 10000;
+  out = write_pair(value / 100, out);
+  return write_pair(value % 100, out);
+}
 
 }  // namespace
 
 void render_record(const LineRecord& record_buffer, ListingStream& listing) {
-  const unsigned char* const record = record_buffer.data();
   char* out = reserve(listing, kMaxLineText);
+  commit(listing, render_line(record_buffer, out));
+}
+
+char* render_line(const LineRecord& record_buffer, char* out) {
+  const unsigned char* const record = record_buffer.data();
   out = write_unsigned(record[kLineHigh] * 256u + record[kLineLow], out);
   *out++ = ' ';
 
   // A record whose last byte is not the terminator shows its number alone.
   const std::size_t end = kBodyStart - 1 + record[kBodyLength];
-  if (record[end] != kLineTerminator) {
-    commit(listing, out);
-    return;
-  }
+  if (record[end] != kLineTerminator) return out;
 
   // An item starts before end (at most 257) and reads at most 7 bytes after
   // its first, so every read stays below position 264 of the 512-byte buffer.
@@ -136,15 +158,17 @@ void render_record(const LineRecord& record_buffer, ListingStream& listing) {
     if (p >= end) break;
 
     const unsigned char b = record[p++];
+    if (b == kKeywordPrefix) {  // by far the most common item after a run
+      // An upper-case letter item directly before the prefix gets a space.
+      out[0] = ' ';
+      out += p - 1 > run_start && is_upper(record[p - 2]);
+      const KeywordText& keyword = kKeywordText[record[p++]];
+      std::memcpy(out, keyword.text, sizeof keyword.text);
+      out += keyword.length;
+      continue;
+    }
     switch (kByteClass[b]) {
-      case kKeyword: {
-        // An upper-case letter item directly before the prefix gets a space.
-        if (p - 1 > run_start && is_upper(record[p - 2])) *out++ = ' ';
-        const KeywordText& keyword = kKeywordText[record[p++]];
-        std::memcpy(out, keyword.text, sizeof keyword.text);
-        out += keyword.length;
-        break;
-      }
+      case kKeyword:
       case kControl:
         *out++ = '(';
         *out++ = kHexDigits[b >> 4];
@@ -173,10 +197,10 @@ void render_record(const LineRecord& record_buffer, ListingStream& listing) {
           *out++ = ':';
         break;
       case kPlain:
-        break;  // taken by the run above
+        break;  // taken by the run above and the test before
     }
   }
-  commit(listing, out);
+  return out;
 }
 
 }  // namespace pelmora

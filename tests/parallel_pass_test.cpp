@@ -1,0 +1,113 @@
+#include "driver/parallel_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "driver/work_pass.h"
+#include "image/byte_source.h"
+#include "image/reader.h"
+#include "listing/listing_stream.h"
+#include "test_image.h"
+
+namespace pelmora {
+namespace {
+
+using test::Bytes;
+
+// Records of every kind: random bytes of any length (some without their
+// terminator), long records followed by short damaged ones that read their
+// stale bytes, and constants; the image ends inside a record.
+Bytes mixed_records(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes records;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned kind = random() % 4;
+    Bytes body;
+    if (kind == 0) {  // long, plain text
+      body.assign(200 + random() % 55, static_cast<unsigned char>('A' + random() % 26));
+    } else if (kind == 1) {  // short, with an item that runs past its terminator
+      const unsigned char tails[] = {0xFE, 0x1F, 0x1D, 0x1C, 0x1E, ':'};
+      body = {static_cast<unsigned char>('A' + random() % 26), tails[random() % 6]};
+      if (body[1] == 0x1D && random() % 2) body.push_back(0x00);
+    } else {  // any bytes, any length
+      body.resize(random() % 256);
+      for (unsigned char& b : body) b = static_cast<unsigned char>(random());
+    }
+    if (body.size() > 254) body.resize(254);
+    if (random() % 8 != 0) body.push_back(0x0D);
+    const Bytes record = test::record(static_cast<unsigned>(random() % 65536), body);
+    records.insert(records.end(), record.begin(), record.end());
+  }
+  records.insert(records.end(), {0x00, 0x10, 0x20, 'A'});  // cut short
+  return records;
+}
+
+struct Listing {
+  std::string text;
+  std::size_t lines = 0;
+};
+
+template <typename Pass>
+Listing list_with(const Bytes& image, Pass pass) {
+  ByteSource in;
+  open_memory(in, image);
+  EXPECT_TRUE(check_header(in));
+  EXPECT_EQ(skip_preamble(in), 0);
+  LineRecord record_buffer{};
+  Listing out;
+  ListingStream listing;
+  open_memory_output(listing, out.text);
+  out.lines = pass(in, record_buffer, listing);
+  EXPECT_TRUE(close_output(listing));
+  return out;
+}
+
+TEST(ParallelPass, GivesTheSameListingAsTheSinglePass) {
+  const Bytes image = test::image_with_records(mixed_records(30000, 7));
+  const Listing expected = list_with(image, list_records);
+  ASSERT_EQ(expected.lines, 30000u);
+
+  const ParallelPlan plans[] = {
+      {0, 16},  // the caller alone
+      {1, 0},   // one worker from the first batch
+      {4, 0},   // as many as it takes
+      {3, 5},   // workers joining after five batches
+  };
+  for (const ParallelPlan& plan : plans) {
+    const Listing got =
+        list_with(image, [&](ByteSource& in, LineRecord& record_buffer, ListingStream& listing) {
+          return list_records_in_parallel(in, record_buffer, listing, plan);
+        });
+    EXPECT_EQ(got.lines, expected.lines)
+        << plan.workers << " workers after " << plan.batches_before_workers;
+    EXPECT_TRUE(got.text == expected.text)
+        << plan.workers << " workers after " << plan.batches_before_workers;
+  }
+}
+
+TEST(ParallelPass, LeavesRecordBufferAsTheSinglePassDoes) {
+  const Bytes image = test::image_with_records(mixed_records(3000, 11));
+  LineRecord sequential{};
+  LineRecord parallel{};
+  for (LineRecord* record_buffer : {&sequential, &parallel}) {
+    ByteSource in;
+    open_memory(in, image);
+    ASSERT_TRUE(check_header(in));
+    ASSERT_EQ(skip_preamble(in), 0);
+    std::string text;
+    ListingStream listing;
+    open_memory_output(listing, text);
+    if (record_buffer == &sequential) {
+      list_records(in, *record_buffer, listing);
+    } else {
+      list_records_in_parallel(in, *record_buffer, listing, ParallelPlan{2, 0});
+    }
+    close_output(listing);
+  }
+  EXPECT_EQ(sequential, parallel);
+}
+
+}  // namespace
+}  // namespace pelmora
