@@ -63,15 +63,18 @@ bool fits(const Batch& batch, std::size_t body_length) {
          batch.output_bound + line_text_bound(body_length) + 2 <= kBatchOutput;
 }
 
-void add_entry(Batch& batch, const LineRecord& record_buffer) {
-  const std::size_t body_length = record_buffer[kBodyLength];
-  const std::size_t size = kRecordHeadSize + body_length + kStaleTail;
+// Appends the record at record, whose 3 + N bytes are also at the start of
+// record_buffer, and the kStaleTail bytes after them in record_buffer.
+// Sixteen bytes at a time: the copy may read up to 15 bytes past the record
+// and write past the entry into the batch's slack.
+void add_entry(Batch& batch, const unsigned char* record, const LineRecord& record_buffer) {
+  const std::size_t body_length = record[kBodyLength];
+  const std::size_t size = kRecordHeadSize + body_length;
   static_assert(kRecordHeadSize + 255 + kStaleTail + 15 <= kRecordBufferSize);
-  // Sixteen bytes at a time: the copy may read past the entry inside
-  // record_buffer and write past it into the batch's slack.
   unsigned char* to = batch.input.data() + batch.input_used;
-  for (std::size_t at = 0; at < size; at += 16) std::memcpy(to + at, record_buffer.data() + at, 16);
-  batch.input_used += size;
+  for (std::size_t at = 0; at < size; at += 16) std::memcpy(to + at, record + at, 16);
+  std::memcpy(to + size, record_buffer.data() + size, kStaleTail);
+  batch.input_used += size + kStaleTail;
   batch.output_bound += line_text_bound(body_length) + 2;
   ++batch.records;
 }
@@ -223,13 +226,24 @@ std::size_t list_records_in_parallel(ByteSource& in, LineRecord& record_buffer,
   };
 
   Batch* batch = &next_batch();
-  while (!pipeline.write_failed.load(std::memory_order_relaxed) &&
-         read_record(in, record_buffer) == 0) {
-    if (!fits(*batch, record_buffer[kBodyLength])) {
+  while (!pipeline.write_failed.load(std::memory_order_relaxed)) {
+    // The record as read_record would store it, but taken straight from the
+    // source's buffer where it lies whole there with room for the 16-byte copies.
+    const unsigned char* record = in.next;
+    if (static_cast<std::size_t>(in.end - in.next) >= kRecordHeadSize + 255 + 16) {
+      const std::size_t size = kRecordHeadSize + record[kBodyLength];
+      copy_exactly(record_buffer.data(), record, size);
+      in.next += size;
+    } else if (read_record(in, record_buffer) == 0) {
+      record = record_buffer.data();
+    } else {
+      break;
+    }
+    if (!fits(*batch, record[kBodyLength])) {
       submit(*batch);
       batch = &next_batch();
     }
-    add_entry(*batch, record_buffer);
+    add_entry(*batch, record, record_buffer);
   }
   if (batch->records > 0) submit(*batch);
   if (threaded) stop_threads(pipeline);

@@ -38,17 +38,19 @@ bool flush_output(ListingStream& out) {
 }
 
 void write_block(ListingStream& out, const char* bytes, std::size_t size) {
-  if (size <= out.buffer.size() - out.used) {
-    std::memcpy(out.buffer.data() + out.used, bytes, size);
-    out.used += size;
-    return;
-  }
-  // Large blocks go out directly, without a copy through the buffer.
-  if (!flush_output(out)) return;
-  if (out.memory != nullptr) {
-    out.memory->append(bytes, size);
-  } else if (out.file == nullptr || std::fwrite(bytes, 1, size, out.file) != size) {
-    out.failed = true;
+  // Through the buffer, so that the file is written in whole buffers at
+  // offsets that are multiples of the buffer size, which the system takes best.
+  while (size > 0) {
+    std::size_t room = out.buffer.size() - out.used;
+    if (room == 0) {
+      flush_output(out);
+      room = out.buffer.size();
+    }
+    const std::size_t part = size < room ? size : room;
+    std::memcpy(out.buffer.data() + out.used, bytes, part);
+    out.used += part;
+    bytes += part;
+    size -= part;
   }
 }
 
