@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -15,25 +16,51 @@
 namespace pelmora {
 namespace {
 
-// A batch holds entries back to back: a record's 3 + N bytes as read, then the
-// kStaleTail bytes that follow them in record_buffer at that moment. The
-// renderer reads nothing past position N+9, so a worker that lays an entry
-// into its own buffer sees every byte that the single-threaded pass would see.
-constexpr std::size_t kStaleTail = 8;
+// A batch holds records back to back as they stand in the image, and the
+// record buffer as the single pass would hold it before the first of them. A
+// worker replays the records onto that snapshot, so it renders each from
+// exactly the bytes the single pass would render it from, stale ones included.
 constexpr std::size_t kBatchInput = 32 * 1024;
 constexpr std::size_t kBatchOutput = 192 * 1024;
 constexpr std::size_t kMaxWorkers = 4;
 constexpr std::size_t kMaxBatches = 2 * kMaxWorkers + 2;
+constexpr std::size_t kLongestRecord = kRecordHeadSize + 255;
 
 struct Batch {
   std::size_t input_used = 0;
   std::size_t records = 0;
   std::size_t output_bound = 0;  // the most its lines can take, line ends included
   std::size_t output_used = 0;
-  bool rendered = false;                              // guarded by Pipeline::lock while workers run
-  std::array<unsigned char, kBatchInput + 16> input;  // slack for whole-chunk copies
+  bool rendered = false;  // guarded by Pipeline::lock while workers run
+  LineRecord snapshot;
+  std::array<unsigned char, kBatchInput> input;
   std::array<char, kBatchOutput + kCopySlack> output;
 };
+
+// The records of a batch that still show in the record buffer after it: each
+// record overwrites the positions below its size, so only a record longer
+// than every later one leaves bytes behind. Sizes fall from bottom to top.
+struct Survivors {
+  struct Entry {
+    std::size_t offset;  // in the batch's input
+    std::size_t size;
+  };
+  std::array<Entry, kLongestRecord + 1> entries;
+  std::size_t count = 0;
+};
+
+void note_record(Survivors& survivors, std::size_t offset, std::size_t size) {
+  while (survivors.count > 0 && survivors.entries[survivors.count - 1].size <= size) --survivors.count;
+  survivors.entries[survivors.count++] = {offset, size};
+}
+
+// Brings record_buffer to where the single pass leaves it after the batch.
+void replay_survivors(const Survivors& survivors, const Batch& batch, LineRecord& record_buffer) {
+  for (std::size_t i = 0; i < survivors.count; ++i) {
+    const Survivors::Entry& entry = survivors.entries[i];
+    std::memcpy(record_buffer.data(), batch.input.data() + entry.offset, entry.size);
+  }
+}
 
 // Batches go round a ring: the reading thread fills them in order, workers
 // render them in any order, the writer writes them in order. Counters only
@@ -58,38 +85,23 @@ struct Pipeline {
 // Static, so that only the pages of the batches in use are ever touched.
 std::array<Batch, kMaxBatches> batches;
 
-bool fits(const Batch& batch, std::size_t body_length) {
-  return batch.input_used + kRecordHeadSize + body_length + kStaleTail <= kBatchInput &&
+// input_used: the batch's input with the records framed but not yet copied.
+bool fits(const Batch& batch, std::size_t input_used, std::size_t body_length) {
+  return input_used + kRecordHeadSize + body_length <= kBatchInput &&
          batch.output_bound + line_text_bound(body_length) + 2 <= kBatchOutput;
 }
 
-// Appends the record at record, whose 3 + N bytes are also at the start of
-// record_buffer, and the kStaleTail bytes after them in record_buffer.
-// Sixteen bytes at a time: the copy may read up to 15 bytes past the record
-// and write past the entry into the batch's slack.
-void add_entry(Batch& batch, const unsigned char* record, const LineRecord& record_buffer) {
-  const std::size_t body_length = record[kBodyLength];
-  const std::size_t size = kRecordHeadSize + body_length;
-  static_assert(kRecordHeadSize + 255 + kStaleTail + 15 <= kRecordBufferSize);
-  unsigned char* to = batch.input.data() + batch.input_used;
-  for (std::size_t at = 0; at < size; at += 16) std::memcpy(to + at, record + at, 16);
-  std::memcpy(to + size, record_buffer.data() + size, kStaleTail);
-  batch.input_used += size + kStaleTail;
-  batch.output_bound += line_text_bound(body_length) + 2;
-  ++batch.records;
-}
-
 void render_batch(Batch& batch) {
-  LineRecord record{};
-  const unsigned char* entry = batch.input.data();
+  LineRecord record_buffer = batch.snapshot;
+  const unsigned char* record = batch.input.data();
   char* out = batch.output.data();
   for (std::size_t i = 0; i < batch.records; ++i) {
-    const std::size_t size = kRecordHeadSize + entry[kBodyLength] + kStaleTail;
-    for (std::size_t at = 0; at < size; at += 16) std::memcpy(record.data() + at, entry + at, 16);
-    out = render_line(record, out);
+    const std::size_t size = kRecordHeadSize + record[kBodyLength];
+    copy_exactly(record_buffer.data(), record, size);
+    out = render_line(record_buffer, out);
     *out++ = '\r';
     *out++ = '\n';
-    entry += size;
+    record += size;
   }
   batch.output_used = static_cast<std::size_t>(out - batch.output.data());
 }
@@ -215,37 +227,59 @@ std::size_t list_records_in_parallel(ByteSource& in, LineRecord& record_buffer,
     }
     pipeline.work_ready.notify_one();
   };
-  // The next batch to fill, once the writer is done with it.
+  // The next batch to fill, once the writer is done with it; it starts from
+  // record_buffer as it stands.
   auto next_batch = [&]() -> Batch& {
     std::unique_lock<std::mutex> hold(pipeline.lock);
-    pipeline.freed.wait(hold,
-                        [&] { return pipeline.submitted - pipeline.written < pipeline.ring; });
+    pipeline.freed.wait(hold, [&] { return pipeline.submitted - pipeline.written < pipeline.ring; });
     Batch& batch = batches[pipeline.submitted % pipeline.ring];
     batch.input_used = batch.records = batch.output_bound = batch.output_used = 0;
+    batch.snapshot = record_buffer;
     return batch;
   };
 
+  Survivors survivors;
   Batch* batch = &next_batch();
-  while (!pipeline.write_failed.load(std::memory_order_relaxed)) {
-    // The record as read_record would store it, but taken straight from the
-    // source's buffer where it lies whole there with room for the 16-byte copies.
-    const unsigned char* record = in.next;
-    if (static_cast<std::size_t>(in.end - in.next) >= kRecordHeadSize + 255 + 16) {
-      const std::size_t size = kRecordHeadSize + record[kBodyLength];
-      copy_exactly(record_buffer.data(), record, size);
-      in.next += size;
-    } else if (read_record(in, record_buffer) == 0) {
-      record = record_buffer.data();
-    } else {
-      break;
+  // Frames whole records where they lie in the source's buffer and copies
+  // them into the batch in one piece; reading ends at the first record that
+  // the input does not hold whole.
+  for (;;) {
+    if (pipeline.write_failed.load(std::memory_order_relaxed)) break;
+    const std::size_t ready = fill_at_least(in, kLongestRecord);
+    const unsigned char* const start = in.next;
+    const unsigned char* at = start;
+    const unsigned char* const end = start + ready;
+    bool full = false;
+    while (end - at >= static_cast<std::ptrdiff_t>(kRecordHeadSize) &&
+           end - at >= static_cast<std::ptrdiff_t>(kRecordHeadSize + at[kBodyLength])) {
+      const std::size_t offset = batch->input_used + static_cast<std::size_t>(at - start);
+      if (!fits(*batch, offset, at[kBodyLength])) {
+        full = true;
+        break;
+      }
+      const std::size_t size = kRecordHeadSize + at[kBodyLength];
+      note_record(survivors, offset, size);
+      batch->output_bound += line_text_bound(at[kBodyLength]) + 2;
+      ++batch->records;
+      at += size;
     }
-    if (!fits(*batch, record[kBodyLength])) {
+    const std::size_t taken = static_cast<std::size_t>(at - start);
+    std::memcpy(batch->input.data() + batch->input_used, start, taken);
+    batch->input_used += taken;
+    in.next = at;
+    if (!full && taken == 0) break;  // not one whole record left
+    if (full) {
+      replay_survivors(survivors, *batch, record_buffer);
+      survivors.count = 0;
       submit(*batch);
       batch = &next_batch();
     }
-    add_entry(*batch, record, record_buffer);
   }
+  replay_survivors(survivors, *batch, record_buffer);
   if (batch->records > 0) submit(*batch);
+  // What is left is a record cut short (or nothing): read it as the single
+  // pass does, which leaves its bytes in record_buffer and reports the end.
+  if (!pipeline.write_failed.load()) read_record(in, record_buffer);
   if (threaded) stop_threads(pipeline);
   return pipeline.lines;
 }

@@ -40,6 +40,23 @@ int refill(ByteSource& in) {
   return *in.next++;
 }
 
+std::size_t fill_at_least(ByteSource& in, std::size_t count) {
+  std::size_t ready = static_cast<std::size_t>(in.end - in.next);
+  if (ready >= count || in.file == nullptr || in.read_failed) return ready;
+  std::memmove(in.buffer.data(), in.next, ready);
+  in.next = in.buffer.data();
+  while (ready < count) {
+    const std::size_t got = std::fread(in.buffer.data() + ready, 1, in.buffer.size() - ready, in.file);
+    if (got == 0) {
+      if (std::ferror(in.file)) in.read_failed = true;
+      break;
+    }
+    ready += got;
+  }
+  in.end = in.buffer.data() + ready;
+  return ready;
+}
+
 bool read_bytes(ByteSource& in, unsigned char* out, std::size_t count) {
   while (count > 0) {
     std::size_t ready = static_cast<std::size_t>(in.end - in.next);

@@ -37,6 +37,11 @@ inline int next_byte(ByteSource& in) {
   return refill(in);
 }
 
+// Makes at least count bytes ready at next, keeping the ones there, unless
+// the input ends first. Returns how many are ready. REQUIRES: count <= the
+// buffer's size.
+std::size_t fill_at_least(ByteSource& in, std::size_t count);
+
 // Copies the next count bytes to out. Returns false if the input ends first;
 // the bytes that were there have been copied by then.
 bool read_bytes(ByteSource& in, unsigned char* out, std::size_t count);
