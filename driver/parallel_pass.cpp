@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -50,7 +51,8 @@ struct Survivors {
 };
 
 void note_record(Survivors& survivors, std::size_t offset, std::size_t size) {
-  while (survivors.count > 0 && survivors.entries[survivors.count - 1].size <= size) --survivors.count;
+  while (survivors.count > 0 && survivors.entries[survivors.count - 1].size <= size)
+    --survivors.count;
   survivors.entries[survivors.count++] = {offset, size};
 }
 
@@ -86,8 +88,9 @@ struct Pipeline {
 std::array<Batch, kMaxBatches> batches;
 
 // input_used: the batch's input with the records framed but not yet copied.
-bool fits(const Batch& batch, std::size_t input_used, std::size_t body_length) {
-  return input_used + kRecordHeadSize + body_length <= kBatchInput &&
+bool fits(const Batch& batch, std::size_t input_used, std::size_t body_length,
+          std::size_t batch_bytes) {
+  return input_used + kRecordHeadSize + body_length <= batch_bytes &&
          batch.output_bound + line_text_bound(body_length) + 2 <= kBatchOutput;
 }
 
@@ -104,6 +107,7 @@ void render_batch(Batch& batch) {
     record += size;
   }
   batch.output_used = static_cast<std::size_t>(out - batch.output.data());
+  assert(batch.output_used <= batch.output_bound);
 }
 
 void write_batch(Pipeline& pipeline, Batch& batch, ListingStream& listing) {
@@ -200,6 +204,8 @@ ParallelPlan default_plan() {
 
 std::size_t list_records_in_parallel(ByteSource& in, LineRecord& record_buffer,
                                      ListingStream& listing, const ParallelPlan& plan) {
+  // Any record fits into an empty batch.
+  const std::size_t batch_bytes = std::clamp(plan.batch_bytes, kLongestRecord, kBatchInput);
   Pipeline pipeline;
   pipeline.ring = std::min<std::size_t>(2 * std::max(plan.workers, 1u) + 2, kMaxBatches);
   bool threaded = false;
@@ -231,7 +237,8 @@ std::size_t list_records_in_parallel(ByteSource& in, LineRecord& record_buffer,
   // record_buffer as it stands.
   auto next_batch = [&]() -> Batch& {
     std::unique_lock<std::mutex> hold(pipeline.lock);
-    pipeline.freed.wait(hold, [&] { return pipeline.submitted - pipeline.written < pipeline.ring; });
+    pipeline.freed.wait(hold,
+                        [&] { return pipeline.submitted - pipeline.written < pipeline.ring; });
     Batch& batch = batches[pipeline.submitted % pipeline.ring];
     batch.input_used = batch.records = batch.output_bound = batch.output_used = 0;
     batch.snapshot = record_buffer;
@@ -253,7 +260,7 @@ std::size_t list_records_in_parallel(ByteSource& in, LineRecord& record_buffer,
     while (end - at >= static_cast<std::ptrdiff_t>(kRecordHeadSize) &&
            end - at >= static_cast<std::ptrdiff_t>(kRecordHeadSize + at[kBodyLength])) {
       const std::size_t offset = batch->input_used + static_cast<std::size_t>(at - start);
-      if (!fits(*batch, offset, at[kBodyLength])) {
+      if (!fits(*batch, offset, at[kBodyLength], batch_bytes)) {
         full = true;
         break;
       }

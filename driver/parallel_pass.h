@@ -13,6 +13,8 @@ namespace pelmora {
 struct ParallelPlan {
   unsigned workers = 0;  // render threads besides the caller; 0: the caller renders alone
   std::size_t batches_before_workers = 16;  // batches the caller renders before any thread starts
+  std::size_t batch_bytes =
+      32 * 1024;  // image bytes per batch: from 258 (the longest record) to 32 KiB
 };
 
 // One render thread for each core past the first, at most four; a small image

@@ -46,7 +46,8 @@ std::size_t fill_at_least(ByteSource& in, std::size_t count) {
   std::memmove(in.buffer.data(), in.next, ready);
   in.next = in.buffer.data();
   while (ready < count) {
-    const std::size_t got = std::fread(in.buffer.data() + ready, 1, in.buffer.size() - ready, in.file);
+    const std::size_t got =
+        std::fread(in.buffer.data() + ready, 1, in.buffer.size() - ready, in.file);
     if (got == 0) {
       if (std::ferror(in.file)) in.read_failed = true;
       break;

@@ -9,7 +9,7 @@
 
 namespace pelmora {
 
-inline constexpr std::size_t kOutputBufferSize = 256 * 1024;
+inline constexpr std::size_t kOutputBufferSize = 64 * 1024;
 
 struct ListingStream {
   std::FILE* file = nullptr;      // the listing file, or

@@ -70,10 +70,12 @@ TEST(ParallelPass, GivesTheSameListingAsTheSinglePass) {
   ASSERT_EQ(expected.lines, 30000u);
 
   const ParallelPlan plans[] = {
-      {0, 16},  // the caller alone
-      {1, 0},   // one worker from the first batch
-      {4, 0},   // as many as it takes
-      {3, 5},   // workers joining after five batches
+      {0, 16},       // the caller alone
+      {1, 0},        // one worker from the first batch
+      {4, 0},        // as many as it takes
+      {3, 5},        // workers joining after five batches
+      {2, 0, 258},   // batches that hold the longest record and no more
+      {0, 0, 1000},  // small batches, the caller alone
   };
   for (const ParallelPlan& plan : plans) {
     const Listing got =
@@ -102,7 +104,7 @@ TEST(ParallelPass, LeavesRecordBufferAsTheSinglePassDoes) {
     if (record_buffer == &sequential) {
       list_records(in, *record_buffer, listing);
     } else {
-      list_records_in_parallel(in, *record_buffer, listing, ParallelPlan{2, 0});
+      list_records_in_parallel(in, *record_buffer, listing, ParallelPlan{2, 0, 700});
     }
     close_output(listing);
   }

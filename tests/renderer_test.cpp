@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "driver/work_pass.h"
@@ -115,6 +116,36 @@ TEST(RenderRecord, DecimalConstantAtTheTerminatorTakesStaleBytes) {
   // 0x1D at position 3, an even attribute at 4: the field starts at the
   // terminator (exponent 0x0D = 13) and takes its digits from positions 6..10.
   EXPECT_EQ(test::render({0x00, 0x02, 0x03, 0x1D, 0x00, 0x0D}, record_buffer), "2 3.14159e+13");
+}
+
+TEST(RenderRecord, TextStaysWithinItsBound) {
+  // Worst cases first: keywords with the longest text, placeholders, control
+  // bytes, letters before prefixes, constants whose field runs past the end.
+  std::vector<Bytes> bodies = {
+      Bytes(254, 0x00),
+  };
+  Bytes keywords;
+  for (int i = 0; i < 127; ++i) keywords.insert(keywords.end(), {0xFE, 0x25});
+  bodies.push_back(keywords);
+  Bytes letters;
+  for (int i = 0; i < 84; ++i) letters.insert(letters.end(), {'A', 0xFE, 0x25});
+  bodies.push_back(letters);
+  bodies.push_back({0x41, 0x1D});
+  std::mt19937 random(5);
+  for (int i = 0; i < 20000; ++i) {
+    Bytes body(random() % 255);
+    for (unsigned char& b : body)
+      b = static_cast<unsigned char>(random() % 4 == 0 ? 0xFE : random());
+    bodies.push_back(body);
+  }
+  LineRecord record_buffer{};
+  for (std::size_t i = 0; i < 512; ++i)
+    record_buffer[i] = static_cast<unsigned char>(0x1D + (i % 2) * 0xE1);
+  for (Bytes body : bodies) {
+    body.push_back(0x0D);
+    const std::string text = test::render(test::record(65535, body), record_buffer);
+    ASSERT_LE(text.size(), line_text_bound(body.size())) << "body " << hex(body);
+  }
 }
 
 }  // namespace
