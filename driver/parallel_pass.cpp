@@ -214,10 +214,6 @@ std::size_t list_records_in_parallel(ByteSource& in, LineRecord& record_buffer,
   // Hands a full batch on: to the workers once they run, else renders and
   // writes it here and now.
   auto submit = [&](Batch& batch) {
-    if (!threaded && !threads_refused && pipeline.submitted >= plan.batches_before_workers) {
-      threaded = start_threads(pipeline, plan.workers, listing);
-      threads_refused = !threaded;
-    }
     if (!threaded) {
       render_batch(batch);
       write_batch(pipeline, batch, listing);
@@ -236,10 +232,16 @@ std::size_t list_records_in_parallel(ByteSource& in, LineRecord& record_buffer,
   // The next batch to fill, once the writer is done with it; it starts from
   // record_buffer as it stands.
   auto next_batch = [&]() -> Batch& {
+    if (!threaded && !threads_refused && pipeline.submitted >= plan.batches_before_workers) {
+      threaded = start_threads(pipeline, plan.workers, listing);
+      threads_refused = !threaded;
+    }
     std::unique_lock<std::mutex> hold(pipeline.lock);
     pipeline.freed.wait(hold,
                         [&] { return pipeline.submitted - pipeline.written < pipeline.ring; });
-    Batch& batch = batches[pipeline.submitted % pipeline.ring];
+    // Until the threads start, each batch is written before the next is
+    // filled, so one batch serves and no other is touched.
+    Batch& batch = batches[threaded ? pipeline.submitted % pipeline.ring : 0];
     batch.input_used = batch.records = batch.output_bound = batch.output_used = 0;
     batch.snapshot = record_buffer;
     return batch;
