@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "run_binary.h"
 #include "test_image.h"
 
 namespace pelmora {

@@ -153,7 +153,7 @@ TEST(ByteSource, FileReadsAcrossBufferRefills) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
   test::write_file(dir / "big", bytes);
   ByteSource in;
-  ASSERT_TRUE(open_input(in, (dir / "big").c_str()));
+  ASSERT_TRUE(open_input(in, (dir / "big").string().c_str()));
   Bytes got(bytes.size());
   got[0] = static_cast<unsigned char>(next_byte(in));
   ASSERT_TRUE(read_bytes(in, got.data() + 1, got.size() - 1));

@@ -1,5 +1,5 @@
-// Helpers shared by the tests: images built in memory, and runs of the real
-// binary in a fresh temporary directory.
+// Helpers shared by the tests: images built in memory, files in a fresh
+// temporary directory.
 #pragma once
 
 #include <filesystem>
@@ -40,18 +40,5 @@ class TempDir {
 
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 Bytes read_file(const std::filesystem::path& path);
-
-struct RunResult {
-  std::string console;  // standard output and standard error
-  int status = -1;
-};
-
-// Runs the built pelmora with the arguments, in directory dir.
-RunResult run_pelmora(const std::filesystem::path& dir, const std::vector<std::string>& args);
-
-// The console lines of a run up to "Output file : NAME".
-std::string console_through_output(const std::string& input, const std::string& output);
-
-extern const char* const kBanner;
 
 }  // namespace pelmora::test
