@@ -39,6 +39,9 @@ constexpr std::array<ByteClass, 256> kByteClass = [] {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// The code of " ELSE", before which a colon is not written.
+constexpr unsigned char kElseCode = 0x76;
+
 inline bool is_upper(unsigned char b) { return b >= 'A' && b <= 'Z'; }
 
 // Returns how many of the eight bytes at at, up to the first that starts an
@@ -142,7 +145,8 @@ char* render_line(const LineRecord& record_buffer, char* out) {
   if (record[end] != kLineTerminator) return out;
 
   // An item starts before end (at most 257) and reads at most 7 bytes after
-  // its first, so every read stays below position 264 of the 512-byte buffer.
+  // its first; a run's 8-byte look starts at end at the latest. So no read
+  // goes past position N+9 (264 at most) of the 512-byte buffer.
   std::size_t p = kBodyStart;
   while (p < end) {
     // A run of bytes that stand for themselves. The terminator at end is a
@@ -158,17 +162,16 @@ char* render_line(const LineRecord& record_buffer, char* out) {
     if (p >= end) break;
 
     const unsigned char b = record[p++];
-    if (b == kKeywordPrefix) {  // by far the most common item after a run
-      // An upper-case letter item directly before the prefix gets a space.
-      out[0] = ' ';
-      out += p - 1 > run_start && is_upper(record[p - 2]);
-      const KeywordText& keyword = kKeywordText[record[p++]];
-      std::memcpy(out, keyword.text, sizeof keyword.text);
-      out += keyword.length;
-      continue;
-    }
     switch (kByteClass[b]) {
-      case kKeyword:
+      case kKeyword: {
+        // An upper-case letter item directly before the prefix gets a space.
+        out[0] = ' ';
+        out += p - 1 > run_start && is_upper(record[p - 2]);
+        const KeywordText& keyword = kKeywordText[record[p++]];
+        std::memcpy(out, keyword.text, sizeof keyword.text);
+        out += keyword.length;
+        break;
+      }
       case kControl:
         *out++ = '(';
         *out++ = kHexDigits[b >> 4];
@@ -193,11 +196,12 @@ char* render_line(const LineRecord& record_buffer, char* out) {
         p += 2;
         break;
       case kColon:
-        if (record[p] != '\'' && !(record[p] == kKeywordPrefix && record[p + 1] == 0x76))
+        if (record[p] != '\'' && !(record[p] == kKeywordPrefix && record[p + 1] == kElseCode)) {
           *out++ = ':';
+        }
         break;
       case kPlain:
-        break;  // taken by the run above and the test before
+        break;  // taken by the run above
     }
   }
   return out;
