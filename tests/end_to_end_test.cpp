@@ -169,15 +169,44 @@ TEST(EndToEnd, ListingThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
 
 TEST(EndToEnd, FailedWriteIsReportedAndNeverCompleted) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  // A small image fails at the last flush; a large one (some 2 MiB, which
+  // brings the worker threads in) fails on the way.
+  Bytes large_records;
+  const Bytes line = test::record(10, Bytes(200, 'A'));
+  while (large_records.size() < 2 * 1024 * 1024)
+    large_records.insert(large_records.end(), line.begin(), line.end());
+  for (const Bytes& records : {kTwoRecords, large_records}) {
+    test::TempDir dir;
+    const Bytes image = test::image_with_records(records);
+    test::write_file(dir / "prog.bas", image);
+    fs::create_symlink("/dev/full", dir / "prog.out");
+    const auto run = test::run_pelmora(dir.path(), {"prog"});
+    EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
+                               "Error: prog.out cannot write.\n")
+        << records.size();
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(test::read_file(dir / "prog.bas"), image);
+  }
+}
+
+TEST(EndToEnd, LargeImageIsListedInFull) {
+  // Large enough for the worker threads; the lines alternate so that any
+  // batch out of order shows.
   test::TempDir dir;
-  const Bytes image = test::image_with_records(kTwoRecords);
-  test::write_file(dir / "prog.bas", image);
-  fs::create_symlink("/dev/full", dir / "prog.out");
+  Bytes records;
+  std::string expected;
+  for (unsigned i = 0; records.size() < 3 * 1024 * 1024; ++i) {
+    const Bytes line =
+        test::record(i % 65536, {0xFE, 0x60, static_cast<unsigned char>('A' + i % 26), 0x0D});
+    records.insert(records.end(), line.begin(), line.end());
+    expected += std::to_string(i % 65536) + " PRINT " + static_cast<char>('A' + i % 26) + "\r\n";
+  }
+  test::write_file(dir / "prog.bas", test::image_with_records(records));
   const auto run = test::run_pelmora(dir.path(), {"prog"});
-  EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
-                             "Error: prog.out cannot write.\n");
-  EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(test::read_file(dir / "prog.bas"), image);
+  EXPECT_EQ(run.console,
+            test::console_through_output("prog.bas", "prog.out") + kWorking + "Completed.\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(test::text(test::read_file(dir / "prog.out")) == expected);
 }
 
 TEST(EndToEnd, InputThatCannotBeReadIsAnErrorNotAnEnd) {
