@@ -1,4 +1,7 @@
-// The heart of the work pass: every record of the image, one listing line each.
+// The work pass in its plainest form: every record of the image, one listing
+// line each, one after the other. The command runs the batched pass
+// (parallel_pass.h), which must give the same listing byte for byte; this one
+// is what the tests and the fuzzer hold it to.
 #pragma once
 
 #include <cstddef>

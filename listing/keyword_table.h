@@ -69,9 +69,9 @@ static_assert([] {
 }());
 
 // Returns the zero-terminated text for the code; UNDEFINED_MARK where it has none.
-inline const char* keyword_name(unsigned char code) { return keyword_table[code].text; }
+constexpr const char* keyword_name(unsigned char code) { return keyword_table[code].text; }
 
-inline bool keyword_is_undefined(unsigned char code) {
+constexpr bool keyword_is_undefined(unsigned char code) {
   return std::string_view(keyword_name(code)) == UNDEFINED_MARK;
 }
 

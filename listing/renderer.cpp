@@ -72,9 +72,9 @@ constexpr std::array<KeywordText, 256> kKeywordText = [] {
   std::array<KeywordText, 256> table{};
   for (int code = 0; code < 256; ++code) {
     KeywordText& out = table[code];
-    const char* name = keyword_table[code].text;
+    const char* name = keyword_name(static_cast<unsigned char>(code));
     std::size_t length = 0;
-    if (std::string_view(name) == UNDEFINED_MARK) {
+    if (keyword_is_undefined(static_cast<unsigned char>(code))) {
       for (char c : {'C', 'M', 'D', '(', kHexDigits[code >> 4], kHexDigits[code & 15], ')'}) {
         out.text[length++] = c;
       }
