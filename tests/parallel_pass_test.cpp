@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -110,6 +112,51 @@ TEST(ParallelPass, LeavesRecordBufferAsTheSinglePassDoes) {
   }
   EXPECT_EQ(sequential, parallel);
 }
+
+#ifdef __GLIBC__
+// A stream that gives the first `good` bytes of an image, then a read error.
+struct FailingStream {
+  const Bytes* image;
+  std::size_t good;
+  std::size_t at = 0;
+};
+
+ssize_t read_then_fail(void* cookie, char* out, std::size_t size) {
+  auto* stream = static_cast<FailingStream*>(cookie);
+  if (stream->at >= stream->good) return -1;
+  const std::size_t part = std::min(size, stream->good - stream->at);
+  std::copy_n(stream->image->begin() + static_cast<long>(stream->at), part, out);
+  stream->at += part;
+  return static_cast<ssize_t>(part);
+}
+
+TEST(ParallelPass, ReadErrorEndsThePassAndIsReported) {
+  const Bytes image = test::image_with_records(mixed_records(20000, 3));
+  // Where the first 600,000 bytes are framed as the single pass frames them.
+  const std::size_t good = 600000;
+  const Listing whole = list_with(Bytes(image.begin(), image.begin() + good), list_records);
+  for (const ParallelPlan& plan : {ParallelPlan{0, 16}, ParallelPlan{2, 0}}) {
+    FailingStream stream{&image, good};
+    FILE* file = fopencookie(&stream, "r", {read_then_fail, nullptr, nullptr, nullptr});
+    ASSERT_NE(file, nullptr);
+    ByteSource in;
+    in.file = file;
+    in.next = in.end = in.buffer.data();
+    ASSERT_TRUE(check_header(in));
+    ASSERT_EQ(skip_preamble(in), 0);
+    LineRecord record_buffer{};
+    Listing got;
+    ListingStream listing;
+    open_memory_output(listing, got.text);
+    got.lines = list_records_in_parallel(in, record_buffer, listing, plan);
+    close_output(listing);
+    close_input(in);
+    EXPECT_TRUE(in.read_failed) << plan.workers;
+    EXPECT_EQ(got.lines, whole.lines) << plan.workers;
+    EXPECT_TRUE(got.text == whole.text) << plan.workers;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace pelmora
