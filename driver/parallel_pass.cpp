@@ -87,11 +87,16 @@ struct Pipeline {
 // Static, so that only the pages of the batches in use are ever touched.
 std::array<Batch, kMaxBatches> batches;
 
+// The most a record's listing line can take, its line end included.
+constexpr std::size_t line_bound(std::size_t body_length) {
+  return line_text_bound(body_length) + sizeof kLineEnd;
+}
+
 // input_used: the batch's input with the records framed but not yet copied.
 bool fits(const Batch& batch, std::size_t input_used, std::size_t body_length,
           std::size_t batch_bytes) {
   return input_used + kRecordHeadSize + body_length <= batch_bytes &&
-         batch.output_bound + line_text_bound(body_length) + 2 <= kBatchOutput;
+         batch.output_bound + line_bound(body_length) <= kBatchOutput;
 }
 
 void render_batch(Batch& batch) {
@@ -102,8 +107,8 @@ void render_batch(Batch& batch) {
     const std::size_t size = kRecordHeadSize + record[kBodyLength];
     copy_exactly(record_buffer.data(), record, size);
     out = render_line(record_buffer, out);
-    *out++ = '\r';
-    *out++ = '\n';
+    std::memcpy(out, kLineEnd, sizeof kLineEnd);
+    out += sizeof kLineEnd;
     record += size;
   }
   batch.output_used = static_cast<std::size_t>(out - batch.output.data());
@@ -268,7 +273,7 @@ std::size_t list_records_in_parallel(ByteSource& in, LineRecord& record_buffer,
       }
       const std::size_t size = kRecordHeadSize + at[kBodyLength];
       note_record(survivors, offset, size);
-      batch->output_bound += line_text_bound(at[kBodyLength]) + 2;
+      batch->output_bound += line_bound(at[kBodyLength]);
       ++batch->records;
       at += size;
     }

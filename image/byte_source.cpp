@@ -5,13 +5,18 @@
 namespace pelmora {
 
 bool open_input(ByteSource& in, const char* path) {
-  in.file = std::fopen(path, "rb");
-  if (in.file == nullptr) return false;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
   // The source keeps its own buffer; a second one in the stream would only copy.
-  std::setvbuf(in.file, nullptr, _IONBF, 0);
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  open_stream(in, file);
+  return true;
+}
+
+void open_stream(ByteSource& in, std::FILE* file) {
+  in.file = file;
   in.next = in.end = in.buffer.data();
   in.read_failed = false;
-  return true;
 }
 
 void open_memory(ByteSource& in, std::span<const unsigned char> bytes) {
@@ -28,15 +33,7 @@ void close_input(ByteSource& in) {
 }
 
 int refill(ByteSource& in) {
-  if (in.file == nullptr || in.read_failed) return -1;
-  const std::size_t got = std::fread(in.buffer.data(), 1, in.buffer.size(), in.file);
-  if (got == 0) {
-    if (std::ferror(in.file)) in.read_failed = true;
-    in.next = in.end = in.buffer.data();
-    return -1;
-  }
-  in.next = in.buffer.data();
-  in.end = in.buffer.data() + got;
+  if (fill_at_least(in, 1) == 0) return -1;
   return *in.next++;
 }
 

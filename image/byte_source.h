@@ -22,6 +22,9 @@ struct ByteSource {
 // Opens the named file for binary reading. Returns false if it cannot.
 bool open_input(ByteSource& in, const char* path);
 
+// Reads from a stream already open for binary reading; close_input closes it.
+void open_stream(ByteSource& in, std::FILE* file);
+
 // Reads from the given bytes, which must outlive the source.
 void open_memory(ByteSource& in, std::span<const unsigned char> bytes);
 

@@ -5,11 +5,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace pelmora {
 
 inline constexpr std::size_t kOutputBufferSize = 64 * 1024;
+
+// What ends every listing line.
+inline constexpr char kLineEnd[2] = {'\r', '\n'};
 
 struct ListingStream {
   std::FILE* file = nullptr;      // the listing file, or
@@ -48,10 +52,9 @@ inline void commit(ListingStream& out, char* end) {
 void write_block(ListingStream& out, const char* bytes, std::size_t size);
 
 inline void write_line_end(ListingStream& out) {
-  char* at = reserve(out, 2);
-  at[0] = '\r';
-  at[1] = '\n';
-  commit(out, at + 2);
+  char* at = reserve(out, sizeof kLineEnd);
+  std::memcpy(at, kLineEnd, sizeof kLineEnd);
+  commit(out, at + sizeof kLineEnd);
 }
 
 }  // namespace pelmora

@@ -51,19 +51,30 @@ struct Listing {
   std::size_t lines = 0;
 };
 
+// Lists the image in `in` with pass, leaving its record buffer in record_buffer.
 template <typename Pass>
-Listing list_with(const Bytes& image, Pass pass) {
-  ByteSource in;
-  open_memory(in, image);
+Listing list_from(ByteSource& in, Pass pass, LineRecord& record_buffer) {
   EXPECT_TRUE(check_header(in));
   EXPECT_EQ(skip_preamble(in), 0);
-  LineRecord record_buffer{};
   Listing out;
   ListingStream listing;
   open_memory_output(listing, out.text);
   out.lines = pass(in, record_buffer, listing);
   EXPECT_TRUE(close_output(listing));
   return out;
+}
+
+template <typename Pass>
+Listing list_with(const Bytes& image, Pass pass, LineRecord&& record_buffer = LineRecord{}) {
+  ByteSource in;
+  open_memory(in, image);
+  return list_from(in, pass, record_buffer);
+}
+
+auto with_plan(const ParallelPlan& plan) {
+  return [plan](ByteSource& in, LineRecord& record_buffer, ListingStream& listing) {
+    return list_records_in_parallel(in, record_buffer, listing, plan);
+  };
 }
 
 TEST(ParallelPass, GivesTheSameListingAsTheSinglePass) {
@@ -80,10 +91,7 @@ TEST(ParallelPass, GivesTheSameListingAsTheSinglePass) {
       {0, 0, 1000},  // small batches, the caller alone
   };
   for (const ParallelPlan& plan : plans) {
-    const Listing got =
-        list_with(image, [&](ByteSource& in, LineRecord& record_buffer, ListingStream& listing) {
-          return list_records_in_parallel(in, record_buffer, listing, plan);
-        });
+    const Listing got = list_with(image, with_plan(plan));
     EXPECT_EQ(got.lines, expected.lines)
         << plan.workers << " workers after " << plan.batches_before_workers;
     EXPECT_TRUE(got.text == expected.text)
@@ -95,21 +103,11 @@ TEST(ParallelPass, LeavesRecordBufferAsTheSinglePassDoes) {
   const Bytes image = test::image_with_records(mixed_records(3000, 11));
   LineRecord sequential{};
   LineRecord parallel{};
-  for (LineRecord* record_buffer : {&sequential, &parallel}) {
-    ByteSource in;
-    open_memory(in, image);
-    ASSERT_TRUE(check_header(in));
-    ASSERT_EQ(skip_preamble(in), 0);
-    std::string text;
-    ListingStream listing;
-    open_memory_output(listing, text);
-    if (record_buffer == &sequential) {
-      list_records(in, *record_buffer, listing);
-    } else {
-      list_records_in_parallel(in, *record_buffer, listing, ParallelPlan{2, 0, 700});
-    }
-    close_output(listing);
-  }
+  ByteSource in;
+  open_memory(in, image);
+  list_from(in, list_records, sequential);
+  open_memory(in, image);
+  list_from(in, with_plan(ParallelPlan{2, 0, 700}), parallel);
   EXPECT_EQ(sequential, parallel);
 }
 
@@ -140,16 +138,9 @@ TEST(ParallelPass, ReadErrorEndsThePassAndIsReported) {
     FILE* file = fopencookie(&stream, "r", {read_then_fail, nullptr, nullptr, nullptr});
     ASSERT_NE(file, nullptr);
     ByteSource in;
-    in.file = file;
-    in.next = in.end = in.buffer.data();
-    ASSERT_TRUE(check_header(in));
-    ASSERT_EQ(skip_preamble(in), 0);
+    open_stream(in, file);
     LineRecord record_buffer{};
-    Listing got;
-    ListingStream listing;
-    open_memory_output(listing, got.text);
-    got.lines = list_records_in_parallel(in, record_buffer, listing, plan);
-    close_output(listing);
+    const Listing got = list_from(in, with_plan(plan), record_buffer);
     close_input(in);
     EXPECT_TRUE(in.read_failed) << plan.workers;
     EXPECT_EQ(got.lines, whole.lines) << plan.workers;
