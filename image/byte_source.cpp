@@ -4,32 +4,19 @@
 
 namespace pelmora {
 
-bool open_input(ByteSource& in, const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  // The source keeps its own buffer; a second one in the stream would only copy.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  open_stream(in, file);
-  return true;
-}
-
-void open_stream(ByteSource& in, std::FILE* file) {
-  in.file = file;
+void open_source(ByteSource& in, Source& source) {
+  in.source = &source;
   in.next = in.end = in.buffer.data();
   in.read_failed = false;
+  in.ended = false;
 }
 
 void open_memory(ByteSource& in, std::span<const unsigned char> bytes) {
-  in.file = nullptr;
+  in.source = nullptr;
   in.next = bytes.data();
   in.end = bytes.data() + bytes.size();
   in.read_failed = false;
-}
-
-void close_input(ByteSource& in) {
-  if (in.file != nullptr) std::fclose(in.file);
-  in.file = nullptr;
-  in.next = in.end = nullptr;
+  in.ended = true;
 }
 
 int refill(ByteSource& in) {
@@ -39,17 +26,19 @@ int refill(ByteSource& in) {
 
 std::size_t fill_at_least(ByteSource& in, std::size_t count) {
   std::size_t ready = static_cast<std::size_t>(in.end - in.next);
-  if (ready >= count || in.file == nullptr || in.read_failed) return ready;
+  if (ready >= count || in.ended) return ready;
   std::memmove(in.buffer.data(), in.next, ready);
   in.next = in.buffer.data();
   while (ready < count) {
-    const std::size_t got =
-        std::fread(in.buffer.data() + ready, 1, in.buffer.size() - ready, in.file);
-    if (got == 0) {
-      if (std::ferror(in.file)) in.read_failed = true;
+    const std::optional<std::size_t> got =
+        in.source->read(std::span(in.buffer.data() + ready, in.buffer.size() - ready));
+    if (!got || *got == 0) {
+      in.read_failed = !got;
+      in.ended = true;
       break;
     }
-    ready += got;
+    // A source that claims more than it was given room for is not believed.
+    ready += *got < in.buffer.size() - ready ? *got : in.buffer.size() - ready;
   }
   in.end = in.buffer.data() + ready;
   return ready;

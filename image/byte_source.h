@@ -1,37 +1,34 @@
-// Buffered, front-to-back access to the bytes of an image, from a file or
-// from memory. All reading of the image goes through it.
+// Buffered, front-to-back access to the bytes of an image, pulled from a
+// Source or viewed in memory. All reading of the image goes through it.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <cstdio>
 #include <span>
+
+#include "pelmora/pelmora.h"
 
 namespace pelmora {
 
 inline constexpr std::size_t kInputBufferSize = 64 * 1024;
 
 struct ByteSource {
-  std::FILE* file = nullptr;  // null when reading from memory
+  Source* source = nullptr;  // null when reading from memory
   const unsigned char* next = nullptr;
   const unsigned char* end = nullptr;
-  bool read_failed = false;  // a read error, as opposed to the end of the file
+  bool read_failed = false;  // a read error, as opposed to the end of the image
+  bool ended = false;        // the source has said it has nothing more
   std::array<unsigned char, kInputBufferSize> buffer;
 };
 
-// Opens the named file for binary reading. Returns false if it cannot.
-bool open_input(ByteSource& in, const char* path);
+// Reads through source, which must outlive the byte source.
+void open_source(ByteSource& in, Source& source);
 
-// Reads from a stream already open for binary reading; close_input closes it.
-void open_stream(ByteSource& in, std::FILE* file);
-
-// Reads from the given bytes, which must outlive the source.
+// Reads the given bytes, which must outlive the byte source.
 void open_memory(ByteSource& in, std::span<const unsigned char> bytes);
 
-void close_input(ByteSource& in);
-
 // Refills the buffer and returns its first byte, or -1 at the end of the
-// file or on a read error (which also sets read_failed).
+// image or on a read error (which also sets read_failed).
 int refill(ByteSource& in);
 
 // Returns the next byte, 0 to 255, or -1 when there is none.
@@ -41,11 +38,11 @@ inline int next_byte(ByteSource& in) {
 }
 
 // Makes at least count bytes ready at next, keeping the ones there, unless
-// the input ends first. Returns how many are ready. REQUIRES: count <= the
+// the image ends first. Returns how many are ready. REQUIRES: count <= the
 // buffer's size.
 std::size_t fill_at_least(ByteSource& in, std::size_t count);
 
-// Copies the next count bytes to out. Returns false if the input ends first;
+// Copies the next count bytes to out. Returns false if the image ends first;
 // the bytes that were there have been copied by then.
 bool read_bytes(ByteSource& in, unsigned char* out, std::size_t count);
 

@@ -27,8 +27,7 @@ int skip_preamble(ByteSource& in) {
 int read_record_slow(ByteSource& in, LineRecord& record_buffer) {
   if (!read_bytes(in, record_buffer.data(), kRecordHeadSize)) return -1;
   const std::size_t length = record_buffer[kBodyLength];
-  // kBodyStart + 255 < kRecordBufferSize, so the body always fits.
-  static_assert(kBodyStart + 255 < kRecordBufferSize);
+  static_assert(kBodyStart + 255 < kRecordBufferSize, "the longest body fits");
   if (!read_bytes(in, record_buffer.data() + kBodyStart, length)) return -1;
   return 0;
 }

@@ -2,15 +2,16 @@
 // line records. Interprets nothing inside a record's body.
 #pragma once
 
-#include <cstring>
-
 #include "image/byte_source.h"
 #include "image/format.h"
+#include "image/framing.h"
+#include "image/record_buffer.h"
 
 namespace pelmora {
 
 // Reads exactly 18 bytes, a missing one as -1, and returns true iff the
-// header marks are all in place. A file of 16 or 17 bytes can pass.
+// header marks are all in place. A file of 16 or 17 bytes can pass. A read
+// error on the way shows in in.read_failed.
 bool check_header(ByteSource& in);
 
 // Returns true iff the header holds every mark of kHeaderMarks.
@@ -29,33 +30,12 @@ int read_record(ByteSource& in, LineRecord& record_buffer);
 // read_record for a record that may straddle the end of the source's buffer.
 int read_record_slow(ByteSource& in, LineRecord& record_buffer);
 
-// memcpy for the small sizes of a record, without touching a byte past size
-// (the bytes after a record in record_buffer must keep what they hold).
-// REQUIRES: size >= 3.
-inline void copy_exactly(unsigned char* to, const unsigned char* from, std::size_t size) {
-  if (size >= 16) {
-    for (std::size_t at = 0; at + 16 < size; at += 16) std::memcpy(to + at, from + at, 16);
-    std::memcpy(to + size - 16, from + size - 16, 16);
-  } else if (size >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + size - 8, from + size - 8, 8);
-  } else if (size >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + size - 4, from + size - 4, 4);
-  } else {
-    std::memcpy(to, from, 3);
-  }
-}
-
 inline int read_record(ByteSource& in, LineRecord& record_buffer) {
-  // The longest record is whole in the buffer: copy it in one piece.
-  if (static_cast<std::size_t>(in.end - in.next) >= kRecordHeadSize + 255) {
-    const std::size_t size = kRecordHeadSize + in.next[kBodyLength];
-    copy_exactly(record_buffer.data(), in.next, size);
-    in.next += size;
-    return 0;
-  }
-  return read_record_slow(in, record_buffer);
+  const Framed whole = frame_records(std::span(in.next, in.end), 1);
+  if (whole.records == 0) return read_record_slow(in, record_buffer);
+  copy_record(record_buffer, in.next, whole.bytes);
+  in.next += whole.bytes;
+  return 0;
 }
 
 }  // namespace pelmora

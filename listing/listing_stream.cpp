@@ -1,67 +1,52 @@
 #include "listing/listing_stream.h"
 
-#include <cstring>
-
 namespace pelmora {
+namespace {
 
-bool open_output(ListingStream& out, const char* path) {
-  out.file = std::fopen(path, "wb");
-  if (out.file == nullptr) return false;
-  // The stream keeps its own buffer; a second one in the library would only copy.
-  std::setvbuf(out.file, nullptr, _IONBF, 0);
-  out.memory = nullptr;
-  out.failed = false;
-  out.used = 0;
-  return true;
+// After a failure nothing more is written, but writers still find room:
+// what they write is dropped and the failure stays reported.
+void write_out(ListingStream& out, const char* bytes, std::size_t size) {
+  if (!out.failed && size > 0 && !out.sink->write(std::span(bytes, size))) out.failed = true;
 }
 
-void open_memory_output(ListingStream& out, std::string& text) {
-  out.file = nullptr;
-  out.memory = &text;
+}  // namespace
+
+void open_output(ListingStream& out, Sink& sink) {
+  out.sink = &sink;
   out.failed = false;
   out.used = 0;
+}
+
+void flush_blocks(ListingStream& out) {
+  const std::size_t whole = out.used / kOutputBlockSize * kOutputBlockSize;
+  write_out(out, out.buffer.data(), whole);
+  std::memmove(out.buffer.data(), out.buffer.data() + whole, out.used - whole);
+  out.used -= whole;
 }
 
 bool flush_output(ListingStream& out) {
-  if (out.used > 0 && !out.failed) {
-    if (out.memory != nullptr) {
-      out.memory->append(out.buffer.data(), out.used);
-    } else if (out.file == nullptr ||
-               std::fwrite(out.buffer.data(), 1, out.used, out.file) != out.used) {
-      out.failed = true;
-    }
-  }
-  // After a failure the buffer is still emptied, so that writers always find
-  // room; what they write is dropped and the failure stays reported.
+  write_out(out, out.buffer.data(), out.used);
   out.used = 0;
   return !out.failed;
 }
 
 void write_block(ListingStream& out, const char* bytes, std::size_t size) {
-  // Through the buffer, so that the file is written in whole buffers at
-  // offsets that are multiples of the buffer size, which the system takes best.
-  while (size > 0) {
-    std::size_t room = out.buffer.size() - out.used;
-    if (room == 0) {
-      flush_output(out);
-      room = out.buffer.size();
-    }
-    const std::size_t part = size < room ? size : room;
+  // Tops the buffer up to a whole block and writes it; whole blocks of the
+  // bytes beyond go out from where they lie; the rest waits in the buffer.
+  if (out.used > 0) {
+    const std::size_t to_block = kOutputBlockSize - out.used % kOutputBlockSize;
+    const std::size_t part = size < to_block ? size : to_block;
     std::memcpy(out.buffer.data() + out.used, bytes, part);
     out.used += part;
     bytes += part;
     size -= part;
+    if (out.used % kOutputBlockSize != 0) return;
+    flush_blocks(out);
   }
-}
-
-bool close_output(ListingStream& out) {
-  bool ok = flush_output(out);
-  if (out.file != nullptr) {
-    if (std::fclose(out.file) != 0) ok = false;
-    out.file = nullptr;
-  }
-  out.memory = nullptr;
-  return ok;
+  const std::size_t whole = size / kOutputBlockSize * kOutputBlockSize;
+  write_out(out, bytes, whole);
+  std::memcpy(out.buffer.data(), bytes + whole, size - whole);
+  out.used = size - whole;
 }
 
 }  // namespace pelmora

@@ -1,46 +1,44 @@
-// The listing: a buffered byte stream to a file or to memory. Bytes pass
-// unchanged; every line end is the two bytes CR LF, on every platform.
+// The listing on its way to a Sink. Bytes pass unchanged; every line end is
+// the two bytes CR LF, on every platform. The sink is written in whole
+// blocks, at offsets that are multiples of the block size, which a file
+// takes best, until the last write of a listing.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
-#include <string>
+
+#include "pelmora/pelmora.h"
 
 namespace pelmora {
 
-inline constexpr std::size_t kOutputBufferSize = 64 * 1024;
+inline constexpr std::size_t kOutputBlockSize = 64 * 1024;
 
 // What ends every listing line.
 inline constexpr char kLineEnd[2] = {'\r', '\n'};
 
 struct ListingStream {
-  std::FILE* file = nullptr;      // the listing file, or
-  std::string* memory = nullptr;  // a string that collects the listing
-  bool failed = false;            // a write has failed; the listing is incomplete
+  Sink* sink = nullptr;
+  bool failed = false;  // a write has failed; the listing is incomplete
   std::size_t used = 0;
-  std::array<char, kOutputBufferSize> buffer;
+  std::array<char, 2 * kOutputBlockSize> buffer;
 };
 
-// Creates or truncates the named file for binary writing. Returns false if
-// it cannot.
-bool open_output(ListingStream& out, const char* path);
+// Writes to sink, which must outlive the stream.
+void open_output(ListingStream& out, Sink& sink);
 
-// Appends the listing to text, which must outlive the stream.
-void open_memory_output(ListingStream& out, std::string& text);
+// Writes out the whole blocks that the buffer holds and keeps the rest.
+void flush_blocks(ListingStream& out);
 
-// Writes the buffer out. Returns false if this or any earlier write failed.
+// Writes out everything the buffer holds: the end of the listing. Returns
+// false if this or any earlier write failed.
 bool flush_output(ListingStream& out);
-
-// Flushes and closes the listing. Returns false if any write or the close failed.
-bool close_output(ListingStream& out);
 
 // Returns a pointer to at least count free bytes in the buffer; the caller
 // writes there and hands the end of what it wrote to commit.
-// REQUIRES: count <= kOutputBufferSize.
+// REQUIRES: count <= kOutputBlockSize.
 inline char* reserve(ListingStream& out, std::size_t count) {
-  if (out.buffer.size() - out.used < count) flush_output(out);
+  if (out.buffer.size() - out.used < count) flush_blocks(out);
   return out.buffer.data() + out.used;
 }
 

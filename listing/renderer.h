@@ -4,7 +4,6 @@
 #include <cstddef>
 
 #include "image/format.h"
-#include "listing/listing_stream.h"
 
 namespace pelmora {
 
@@ -20,12 +19,9 @@ inline constexpr std::size_t kCopySlack = 16;
 // Room that render_line needs for any record.
 inline constexpr std::size_t kMaxLineText = line_text_bound(255) + kCopySlack;
 
-// Writes the listing text of the record in record_buffer, everything but the
-// line end. Reads record_buffer only, and no byte past position N+9 of it.
-void render_record(const LineRecord& record_buffer, ListingStream& listing);
-
-// The same text written at out, which has room for kMaxLineText bytes;
-// returns the end of the text.
+// Writes the listing text of the record in record_buffer (everything but the
+// line end) at out, which has room for kMaxLineText bytes, and returns its
+// end. Reads record_buffer only, and no byte past position N+9 of it.
 char* render_line(const LineRecord& record_buffer, char* out);
 
 }  // namespace pelmora

@@ -1,27 +1,74 @@
-# Installs the build into a fresh prefix and lists the example image with the
-# installed binary. Run by CTest with BUILD_DIR, SOURCE_DIR and WORK_DIR set.
+# Installs the build into a fresh prefix, lists the example image with the
+# installed binary, and builds two programs against the installed library:
+# one with find_package, one with pkg-config. Run by CTest with BUILD_DIR,
+# SOURCE_DIR, WORK_DIR, CXX, CXX_FLAGS and LINK_FLAGS (the sanitizers') set.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/run)
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
+set(prefix ${WORK_DIR}/prefix)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
                 RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
-foreach(installed bin/pelmora share/man/man1/pelmora.1)
-  if(NOT EXISTS ${WORK_DIR}/prefix/${installed})
+foreach(installed bin/pelmora share/man/man1/pelmora.1 include/pelmora/pelmora.h)
+  if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
 endforeach()
+file(READ ${SOURCE_DIR}/tests/data/demo.out expected HEX)
 
 file(COPY ${SOURCE_DIR}/examples/demo.bas DESTINATION ${WORK_DIR}/run)
-execute_process(COMMAND ${WORK_DIR}/prefix/bin/pelmora demo WORKING_DIRECTORY ${WORK_DIR}/run
+execute_process(COMMAND ${prefix}/bin/pelmora demo WORKING_DIRECTORY ${WORK_DIR}/run
                 RESULT_VARIABLE status OUTPUT_VARIABLE console)
 if(NOT status EQUAL 0 OR NOT console MATCHES "Completed\\.")
   message(FATAL_ERROR "the installed pelmora failed (${status}):\n${console}")
 endif()
 file(READ ${WORK_DIR}/run/demo.out listing HEX)
-file(READ ${SOURCE_DIR}/tests/data/demo.out expected HEX)
 if(NOT listing STREQUAL expected)
   message(FATAL_ERROR "the installed pelmora wrote another listing")
+endif()
+
+# Runs a consumer on the example and checks that it prints the listing.
+function(check_consumer program)
+  execute_process(COMMAND ${program} ${SOURCE_DIR}/examples/demo.bas
+                  RESULT_VARIABLE status OUTPUT_FILE ${WORK_DIR}/consumer.out)
+  file(READ ${WORK_DIR}/consumer.out listing HEX)
+  if(NOT status EQUAL 0 OR NOT listing STREQUAL expected)
+    message(FATAL_ERROR "${program} (status ${status}) did not print the example's listing")
+  endif()
+endfunction()
+
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK_DIR}/consumer
+          -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX}
+          "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
+  RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(status EQUAL 0)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer
+                  RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+endif()
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the find_package consumer did not build:\n${log}")
+endif()
+check_consumer(${WORK_DIR}/consumer/list_in_memory)
+
+find_program(pkg_config pkg-config)
+if(pkg_config)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  execute_process(COMMAND ${pkg_config} --cflags --libs pelmora RESULT_VARIABLE status
+                  OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "pkg-config does not find pelmora")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${CXX_FLAGS} ${flags} ${LINK_FLAGS}")
+  execute_process(COMMAND ${CXX} -std=c++20 ${SOURCE_DIR}/tests/consumer/list_in_memory.cpp
+                          ${flags} -o ${WORK_DIR}/pkg_config_consumer
+                  RESULT_VARIABLE status ERROR_VARIABLE log)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the pkg-config consumer did not build:\n${log}")
+  endif()
+  check_consumer(${WORK_DIR}/pkg_config_consumer)
+else()
+  message(STATUS "no pkg-config here: its consumer is not built")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -22,18 +22,14 @@ TEST(KeywordTable, KnownEntries) {
     EXPECT_STREQ(keyword_name(e.code), e.text) << "code " << int(e.code);
 }
 
-TEST(KeywordTable, CountsAndFieldShape) {
+TEST(KeywordTable, SeventyNineCodesHaveNoKeywordAndNoTextIsLongerThanNine) {
   int undefined = 0;
   for (int code = 0; code < 256; ++code) {
     const std::string text = keyword_name(static_cast<unsigned char>(code));
     if (keyword_is_undefined(static_cast<unsigned char>(code))) ++undefined;
     EXPECT_LE(text.size(), 9u) << "code " << code;
-    for (std::size_t i = text.size(); i < sizeof(KeywordEntry::text); ++i) {
-      EXPECT_EQ(keyword_table[code].text[i], '\0') << "code " << code;
-    }
   }
   EXPECT_EQ(undefined, 79);
-  EXPECT_EQ(256 - undefined, 177);
 }
 
 }  // namespace

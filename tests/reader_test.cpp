@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -152,15 +153,16 @@ TEST(ByteSource, FileReadsAcrossBufferRefills) {
   Bytes bytes(kInputBufferSize * 2 + 17);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
   test::write_file(dir / "big", bytes);
-  ByteSource in;
-  ASSERT_TRUE(open_input(in, (dir / "big").string().c_str()));
+  FileSource file((dir / "big").string());
+  ASSERT_TRUE(file.is_open());
+  auto in = std::make_unique<ByteSource>();
+  open_source(*in, file);
   Bytes got(bytes.size());
-  got[0] = static_cast<unsigned char>(next_byte(in));
-  ASSERT_TRUE(read_bytes(in, got.data() + 1, got.size() - 1));
+  got[0] = static_cast<unsigned char>(next_byte(*in));
+  ASSERT_TRUE(read_bytes(*in, got.data() + 1, got.size() - 1));
   EXPECT_EQ(got, bytes);
-  EXPECT_EQ(next_byte(in), -1);
-  EXPECT_FALSE(in.read_failed);
-  close_input(in);
+  EXPECT_EQ(next_byte(*in), -1);
+  EXPECT_FALSE(in->read_failed);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-// Renders record bytes the way the work pass does, into a string.
+// Renders record bytes the way the passes do, into a string.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "image/format.h"
-#include "listing/listing_stream.h"
 #include "listing/renderer.h"
 #include "test_image.h"
 
@@ -15,12 +15,8 @@ namespace pelmora::test {
 // it held before beyond them.
 inline std::string render(const Bytes& bytes, LineRecord& record_buffer) {
   std::copy(bytes.begin(), bytes.end(), record_buffer.begin());
-  std::string text;
-  ListingStream listing;
-  open_memory_output(listing, text);
-  render_record(record_buffer, listing);
-  close_output(listing);
-  return text;
+  std::array<char, kMaxLineText> text;
+  return std::string(text.data(), render_line(record_buffer, text.data()));
 }
 
 inline std::string render(const Bytes& bytes) {

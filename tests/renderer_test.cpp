@@ -4,9 +4,7 @@
 #include <random>
 #include <string>
 
-#include "driver/work_pass.h"
-#include "image/byte_source.h"
-#include "image/reader.h"
+#include "pass_helpers.h"
 #include "render_helpers.h"
 
 namespace pelmora {
@@ -39,6 +37,8 @@ TEST(RenderRecord, TableOfRecords) {
       {{0x00, 0xAB, 0x04, 0x61, 0xFE, 0x54, 0x0D}, "171 a THEN "},
       {{0x00, 0xAC, 0x04, 0x5A, 0xFE, 0x00, 0x0D}, "172 Z RESERVED "},
       {{0x00, 0xAD, 0x05, 0x40, 0x5B, 0xFE, 0x00, 0x0D}, "173 @[RESERVED "},
+      // A letter taken as an operand is not an item: no space before the keyword
+      {{0x00, 0xAE, 0x05, 0x1E, 0x41, 0xFE, 0x60, 0x0D}, "174 PRINT "},
       {{0x00, 0xD2, 0x03, 0xFE, 0x76, 0x0D}, "210  ELSE "},
       {{0x00, 0xD3, 0x05, 0xFE, 0xA1, 0xFE, 0xA5, 0x0D}, "211  AND  XOR "},
       // Colons
@@ -47,9 +47,12 @@ TEST(RenderRecord, TableOfRecords) {
       {{0x00, 0x33, 0x06, 0x41, 0x3A, 0xFE, 0x54, 0x42, 0x0D}, "51 A: THEN B"},
       {{0x00, 0x34, 0x04, 0x41, 0x3A, 0xFE, 0x0D}, "52 A:MEM$ "},
       {{0x00, 0xA0, 0x03, 0x41, 0x3A, 0x0D}, "160 A:"},
+      {{0x00, 0xA1, 0x04, 0x41, 0x3A, 0x76, 0x0D}, "161 A:v"},  // a raw 0x76 is no keyword
       // Integer constants, placeholders and dropped fields
       {{0x00, 0x3C, 0x06, 0xFE, 0x2B, 0x1F, 0x00, 0x64, 0x0D}, "60 GOTO 100 "},
       {{0x00, 0x3D, 0x04, 0x1F, 0xFF, 0xFF, 0x0D}, "61 65535 "},
+      {{0x00, 0x3E, 0x09, 0xFE, 0x2B, 0x1F, 0x00, 0x64, 0x3A, 0xFE, 0x5A, 0x0D},
+       "62 GOTO 100 :END "},
       {{0x00, 0x46, 0x03, 0x41, 0x05, 0x0D}, "70 A(05)"},
       {{0x00, 0x47, 0x04, 0x00, 0x1B, 0x0D, 0x0D}, "71 (00)(1B)(0D)"},
       {{0x00, 0x50, 0x03, 0xFE, 0x0A, 0x0D}, "80 CMD(0A) "},
@@ -92,18 +95,10 @@ TEST(RenderRecord, DamagedRecordReadsWhatALongerRecordLeftBehind) {
       test::record(2, {0x1F, 0x0D}),
       test::record(3, {'A', 0x1D, 0x0D}),
   }));
-  ByteSource in;
-  open_memory(in, image);
-  ASSERT_TRUE(check_header(in));
-  ASSERT_EQ(skip_preamble(in), 0);
-  LineRecord record_buffer{};
-  std::string listing_text;
-  ListingStream listing;
-  open_memory_output(listing, listing_text);
-  EXPECT_EQ(list_records(in, record_buffer, listing), 3u);
-  ASSERT_TRUE(close_output(listing));
+  const test::Passed listed = test::single(image);
+  EXPECT_EQ(listed.lines, 3u);
   // Line 3's 0x1D takes the terminator as its attribute (lowest bit 1): dropped.
-  EXPECT_EQ(listing_text, "1 ABCDEFGHI\r\n2 3395 \r\n3 A\r\n");
+  EXPECT_EQ(listed.text, "1 ABCDEFGHI\r\n2 3395 \r\n3 A\r\n");
 }
 
 TEST(RenderRecord, DecimalConstantAtTheTerminatorTakesStaleBytes) {

@@ -1,0 +1,26 @@
+// Every line the command prints, as it prints it (without the line break).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelmora::message {
+
+// "<<< Pelmora  Version 1.1  BASIC image lister >>>", the version from the library.
+std::string banner();
+
+inline constexpr std::string_view kUsage = "Usage: pelmora filename";
+inline constexpr std::string_view kIllegalHeader = "Error: Illegal header.";
+inline constexpr std::string_view kNowWorking = "Now working...";  // after an empty line
+inline constexpr std::string_view kCompleted = "Completed.";
+inline constexpr std::string_view kOutOfMemory = "Error: out of memory.";
+
+std::string input_file(std::string_view image);       // "Input file  : NAME"
+std::string cannot_open(std::string_view image);      // "NAME cannot open."
+std::string cannot_read(std::string_view image);      // "Error: NAME cannot read."
+std::string output_file(std::string_view listing);    // "Output file : NAME"
+std::string is_input(std::string_view listing);       // "Error: NAME is the input file."
+std::string cannot_create(std::string_view listing);  // "Error: NAME cannot create."
+std::string cannot_write(std::string_view listing);   // "Error: NAME cannot write."
+
+}  // namespace pelmora::message

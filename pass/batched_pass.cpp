@@ -1,0 +1,98 @@
+#include "pass/batched_pass.h"
+
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "image/framing.h"
+#include "image/reader.h"
+#include "image/record_buffer.h"
+#include "listing/render_run.h"
+#include "pass/ordered_pipeline.h"
+
+namespace pelmora {
+namespace {
+
+constexpr std::size_t kLongestRecord = kRecordHeadSize + 255;
+constexpr unsigned kMaxHelpers = 15;
+
+struct Batch {
+  LineRecord start;  // record_buffer before the first record
+  std::size_t input_used = 0;
+  std::size_t records = 0;
+  std::size_t output_used = 0;
+  // Allocated at the batch's first use, so that a small image touches one.
+  std::unique_ptr<unsigned char[]> input;
+  std::unique_ptr<char[]> output;
+};
+
+}  // namespace
+
+BatchPlan plan_for_cpus(unsigned cpus) {
+  BatchPlan plan;
+  plan.helpers = cpus > 1 ? std::min(cpus - 1, kMaxHelpers) : 0;
+  return plan;
+}
+
+std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
+                         const BatchPlan& plan) {
+  const std::size_t batch_bytes = std::max(plan.batch_bytes, kLongestRecord);
+  // As in the single pass: at most 6 bytes of text per image byte.
+  const std::size_t batch_records = batch_bytes / 23;
+  const std::size_t output_room = run_text_bound(batch_bytes, batch_records) + kCopySlack;
+  const unsigned helpers = std::min(plan.helpers, kMaxHelpers);
+  std::vector<Batch> slots(helpers == 0 ? 1 : 2 * (helpers + 1) + 2);
+
+  bool input_ended = false;
+  std::size_t lines = 0;
+  // Gathers the next whole records as they stand in the image, and moves
+  // record_buffer past them.
+  auto fill = [&](Batch& batch) {
+    if (input_ended) return false;
+    if (!batch.input) {
+      batch.input.reset(new unsigned char[batch_bytes]);
+      batch.output.reset(new char[output_room]);
+    }
+    batch.start = record_buffer;
+    batch.input_used = batch.records = 0;
+    for (;;) {
+      const std::size_t ready = fill_at_least(in, kLongestRecord);
+      const std::size_t room = batch_bytes - batch.input_used;
+      const Framed run =
+          frame_records(std::span(in.next, std::min(ready, room)), batch_records - batch.records);
+      if (run.records == 0) {
+        // Either the batch is full, or not one whole record is left.
+        input_ended = frame_records(std::span(in.next, ready), 1).records == 0;
+        break;
+      }
+      std::copy_n(in.next, run.bytes, batch.input.get() + batch.input_used);
+      in.next += run.bytes;
+      batch.input_used += run.bytes;
+      batch.records += run.records;
+    }
+    if (batch.records == 0) return false;
+    advance_record_buffer(record_buffer, std::span(batch.input.get(), batch.input_used));
+    return true;
+  };
+  auto work = [&](Batch& batch) {
+    const char* const end =
+        render_run(batch.start, std::span(batch.input.get(), batch.input_used), batch.output.get());
+    batch.output_used = static_cast<std::size_t>(end - batch.output.get());
+  };
+  auto drain = [&](Batch& batch) {
+    write_block(listing, batch.output.get(), batch.output_used);
+    if (listing.failed) return false;
+    lines += batch.records;
+    return true;
+  };
+  run_ordered_pipeline(std::span(slots), PipelinePlan{helpers, plan.batches_before_helpers}, fill,
+                       work, drain);
+
+  // What is left is a record cut short (or nothing): read it as the single
+  // pass does, which leaves its bytes in record_buffer.
+  if (!listing.failed) read_record(in, record_buffer);
+  return lines;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,35 @@
+// The batched pass: the same listing as the single pass, rendered on several
+// threads. Whole records are gathered into batches in order, each with the
+// record buffer as the single pass would hold it before its first record;
+// batches are rendered at once on several threads and written in order.
+#pragma once
+
+#include <cstddef>
+
+#include "image/byte_source.h"
+#include "image/format.h"
+#include "listing/listing_stream.h"
+
+namespace pelmora {
+
+struct BatchPlan {
+  unsigned helpers = 0;                    // render threads besides the caller's
+  std::size_t batches_before_helpers = 8;  // batches the caller lists alone before any starts
+  std::size_t batch_bytes = 64 * 1024;     // image bytes per batch: 258 (the longest record) up
+};
+
+// The plan for a machine with this many usable CPUs: a thread for each CPU
+// past the first, none on one; an image below half a MiB is done before any
+// thread starts.
+BatchPlan plan_for_cpus(unsigned cpus);
+
+// Reads records until the input ends and writes each as one listing line,
+// byte for byte as single_pass does, leaving record_buffer as it does, and
+// returns how many lines were written. Stops early once a write has failed.
+// Memory stays bounded: a few batch buffers, owned by this call. Throws
+// std::bad_alloc if they cannot be had.
+// REQUIRES: the header and the preamble have been consumed.
+std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
+                         const BatchPlan& plan);
+
+}  // namespace pelmora

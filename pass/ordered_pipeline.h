@@ -1,0 +1,217 @@
+// A bounded, ordered pipeline: items are filled in order, worked on by
+// several threads at once, and drained in order. It knows nothing of what
+// the items hold.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace pelmora {
+
+struct PipelinePlan {
+  unsigned helpers = 0;                  // threads to start besides the caller's
+  std::size_t fills_before_helpers = 0;  // items the caller fills alone before any starts
+};
+
+// Runs items through three stages:
+//   bool fill(Item&)   fills the next item in order; false: nothing more to
+//                      fill (the item is not used)
+//   void work(Item&)   runs on the thread that filled the item, while other
+//                      threads fill and work on later items
+//   bool drain(Item&)  takes the next worked item in order; false: stop
+// Fill and drain each run on one thread at a time, not always the caller's.
+// At most slots.size() items are between their fill and their drain, so
+// memory stays bounded. After a drain returns false nothing more is filled
+// or drained; the items not yet drained are dropped. The first exception
+// that a stage throws stops the pipeline in the same way and is rethrown
+// here once every thread has finished. Threads that cannot be started are
+// done without. REQUIRES: slots is not empty.
+template <typename Item, typename Fill, typename Work, typename Drain>
+void run_ordered_pipeline(std::span<Item> slots, const PipelinePlan& plan, Fill&& fill, Work&& work,
+                          Drain&& drain);
+
+namespace pipeline_detail {
+
+template <typename Item, typename Fill, typename Work, typename Drain>
+class Pipeline {
+ public:
+  Pipeline(std::span<Item> slots, const PipelinePlan& plan, Fill& fill, Work& work, Drain& drain)
+      : slots_(slots),
+        plan_(plan),
+        fill_(fill),
+        work_(work),
+        drain_(drain),
+        worked_(slots.size(), false) {}
+
+  void run() {
+    if (plan_.helpers > 0 && plan_.fills_before_helpers == 0) start_helpers();
+    take_turns(true);
+    for (std::thread& helper : helpers_) helper.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  // Each thread does whatever is ready: drains first (that frees a slot),
+  // else fills an item and works on it; it waits only when nothing is.
+  void take_turns(bool caller) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      if (stopped_ || (no_more_ && drained_ == filled_)) {
+        ++version_;
+        changed_.notify_all();
+        return;
+      }
+      if (can_drain()) {
+        draining_ = true;
+        Item& item = slots_[drained_ % slots_.size()];
+        hold.unlock();
+        const bool go_on = attempt([&] { return drain_(item); });
+        hold.lock();
+        draining_ = false;
+        ++drained_;
+        if (!go_on) stopped_ = true;
+        announce(1);  // this thread takes one of the turns now open
+        continue;
+      }
+      if (can_fill()) {
+        filling_ = true;
+        const std::size_t slot = filled_ % slots_.size();
+        Item& item = slots_[slot];
+        hold.unlock();
+        const bool filled = attempt([&] { return fill_(item); });
+        hold.lock();
+        filling_ = false;
+        if (!filled) {
+          no_more_ = true;
+          announce(0);
+          continue;
+        }
+        worked_[slot] = false;
+        ++filled_;
+        const bool start = caller && !helpers_started_ && plan_.helpers > 0 &&
+                           filled_ >= plan_.fills_before_helpers;
+        announce(0);  // this thread works now: any turn open is another's
+        hold.unlock();
+        if (start) start_helpers();
+        attempt([&] {
+          work_(item);
+          return true;
+        });
+        hold.lock();
+        worked_[slot] = true;
+        announce(1);
+        continue;
+      }
+      idle(hold);
+    }
+  }
+
+  bool can_drain() const {
+    return !draining_ && drained_ < filled_ && worked_[drained_ % slots_.size()];
+  }
+  bool can_fill() const {
+    return !filling_ && !no_more_ && !stopped_ && filled_ - drained_ < slots_.size();
+  }
+
+  // Called with the lock held after a change: wakes a waiting thread if there
+  // are more turns open than the calling thread is about to take itself.
+  void announce(int taken_here) {
+    ++version_;
+    const int open = static_cast<int>(can_drain()) + static_cast<int>(can_fill());
+    if (open > taken_here && spinning_ == 0 && sleeping_ > 0) changed_.notify_one();
+  }
+
+  // Waits for a change: a short spin first, since a turn often opens within
+  // microseconds and sleeping and waking cost more than that.
+  void idle(std::unique_lock<std::mutex>& hold) {
+    const std::size_t seen = version_.load(std::memory_order_relaxed);
+    ++spinning_;
+    hold.unlock();
+    for (int i = 0; i < kSpins && version_.load(std::memory_order_acquire) == seen; ++i) relax();
+    hold.lock();
+    --spinning_;
+    if (version_.load(std::memory_order_relaxed) != seen) return;
+    ++sleeping_;
+    changed_.wait(hold, [&] { return version_.load(std::memory_order_relaxed) != seen; });
+    --sleeping_;
+  }
+
+  static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
+
+  static constexpr int kSpins = 2000;
+
+  // Runs a stage; an exception stops the pipeline and is kept for the caller.
+  template <typename Stage>
+  bool attempt(Stage&& stage) {
+    try {
+      return stage();
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!error_) error_ = std::current_exception();
+      stopped_ = true;
+      return false;
+    }
+  }
+
+  // Called by the caller's thread only, outside the lock.
+  void start_helpers() {
+    helpers_started_ = true;
+    for (unsigned i = 0; i < plan_.helpers; ++i) {
+      try {
+        helpers_.emplace_back([this] { take_turns(false); });
+      } catch (...) {
+        break;  // fewer threads (none left, or no memory): slower, the same result
+      }
+    }
+  }
+
+  std::span<Item> slots_;
+  const PipelinePlan plan_;
+  Fill& fill_;
+  Work& work_;
+  Drain& drain_;
+  std::vector<std::thread> helpers_;  // the caller's thread alone touches these two
+  bool helpers_started_ = false;
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  // Guarded by lock_. Item k lives in slots_[k % size] from its fill until
+  // its drain; counters only grow.
+  std::vector<bool> worked_;
+  std::atomic<std::size_t> version_ = 0;  // grows at every change; read unlocked while spinning
+  int spinning_ = 0;
+  int sleeping_ = 0;
+  std::size_t filled_ = 0;
+  std::size_t drained_ = 0;  // or dropped
+  bool filling_ = false;
+  bool draining_ = false;
+  bool no_more_ = false;
+  bool stopped_ = false;
+  std::exception_ptr error_;
+};
+
+}  // namespace pipeline_detail
+
+template <typename Item, typename Fill, typename Work, typename Drain>
+void run_ordered_pipeline(std::span<Item> slots, const PipelinePlan& plan, Fill&& fill, Work&& work,
+                          Drain&& drain) {
+  pipeline_detail::Pipeline<Item, std::remove_reference_t<Fill>, std::remove_reference_t<Work>,
+                            std::remove_reference_t<Drain>>
+      pipeline(slots, plan, fill, work, drain);
+  pipeline.run();
+}
+
+}  // namespace pelmora

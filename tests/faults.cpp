@@ -1,0 +1,24 @@
+#include "faults.h"
+
+#include <algorithm>
+
+namespace pelmora::test {
+
+std::optional<std::size_t> FailingSource::read(std::span<unsigned char> buffer) {
+  if (at_ >= good_) {
+    if (good_ >= image_.size()) return 0;
+    return std::nullopt;
+  }
+  const std::size_t size = std::min({buffer.size(), good_ - at_, piece_});
+  std::copy_n(image_.begin() + static_cast<long>(at_), size, buffer.begin());
+  at_ += size;
+  return size;
+}
+
+bool FailingSink::write(std::span<const char> bytes) {
+  const std::size_t fits = std::min(bytes.size(), room_ - kept_.size());
+  kept_.append(bytes.data(), fits);
+  return fits == bytes.size();
+}
+
+}  // namespace pelmora::test

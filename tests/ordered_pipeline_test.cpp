@@ -1,0 +1,106 @@
+#include "pass/ordered_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace pelmora {
+namespace {
+
+struct Item {
+  int number = -1;
+  long square = 0;
+};
+
+struct Counts {
+  int items;
+  unsigned helpers;
+  std::size_t slots;
+  std::size_t fills_before_helpers;
+};
+
+TEST(OrderedPipeline, DrainsEveryItemOnceInOrder) {
+  const Counts counts[] = {{0, 0, 1, 0},    {1, 3, 4, 0},      {500, 0, 1, 0},    {500, 1, 2, 0},
+                           {2000, 4, 3, 0}, {2000, 7, 16, 10}, {2000, 3, 8, 5000}};
+  for (const Counts& c : counts) {
+    std::vector<Item> slots(c.slots);
+    int filled = 0;
+    std::vector<int> drained;
+    std::atomic<int> in_work = 0;
+    std::atomic<int> most_in_work = 0;
+    run_ordered_pipeline(
+        std::span(slots), PipelinePlan{c.helpers, c.fills_before_helpers},
+        [&](Item& item) {
+          if (filled == c.items) return false;
+          item.number = filled++;
+          return true;
+        },
+        [&](Item& item) {
+          const int now = ++in_work;
+          int most = most_in_work;
+          while (now > most && !most_in_work.compare_exchange_weak(most, now)) {
+          }
+          // Uneven work, so that items finish out of order.
+          if (item.number % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+          item.square = static_cast<long>(item.number) * item.number;
+          --in_work;
+        },
+        [&](Item& item) {
+          EXPECT_EQ(item.square, static_cast<long>(item.number) * item.number);
+          drained.push_back(item.number);
+          return true;
+        });
+    ASSERT_EQ(drained.size(), static_cast<std::size_t>(c.items)) << c.helpers << " helpers";
+    for (int i = 0; i < c.items; ++i) ASSERT_EQ(drained[i], i) << c.helpers << " helpers";
+    EXPECT_LE(most_in_work.load(), static_cast<int>(c.helpers) + 1);
+  }
+}
+
+TEST(OrderedPipeline, FailedDrainStopsFillingAndDraining) {
+  for (unsigned helpers : {0u, 1u, 5u}) {
+    std::vector<Item> slots(6);
+    int filled = 0;
+    int drained = 0;
+    run_ordered_pipeline(
+        std::span(slots), PipelinePlan{helpers, 0},
+        [&](Item& item) {
+          item.number = filled++;
+          return true;  // an endless input
+        },
+        [](Item&) {},
+        [&](Item& item) {
+          EXPECT_EQ(item.number, drained);
+          ++drained;
+          return item.number < 99;  // the drain of item 99 fails
+        });
+    EXPECT_EQ(drained, 100) << helpers << " helpers";
+    // Memory stays bounded: no more items than slots past the failed one.
+    EXPECT_LE(filled, 100 + 6) << helpers << " helpers";
+  }
+}
+
+TEST(OrderedPipeline, ExceptionStopsThePipelineAndIsRethrown) {
+  for (unsigned helpers : {0u, 4u}) {
+    std::vector<Item> slots(10);
+    int filled = 0;
+    EXPECT_THROW(run_ordered_pipeline(
+                     std::span(slots), PipelinePlan{helpers, 0},
+                     [&](Item& item) {
+                       item.number = filled++;
+                       return filled < 1000;
+                     },
+                     [](Item& item) {
+                       if (item.number == 321) throw std::runtime_error("work");
+                     },
+                     [](Item&) { return true; }),
+                 std::runtime_error);
+    EXPECT_LT(filled, 1000) << helpers << " helpers";
+  }
+}
+
+}  // namespace
+}  // namespace pelmora
