@@ -2,9 +2,9 @@
 
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cstdint>
-#include <system_error>
+
+#include "listing/nearest_double.h"
 
 namespace pelmora {
 namespace {
@@ -90,22 +90,14 @@ char* write_general(const Rounded& r, char* out) {
   return out;
 }
 
-}  // namespace
-
-char* render_number_exact(const unsigned char* field, char* out) {
-  const Digits x = read_digits(field);
-  // The eleven places as an integer, times 10^(exponent - 9).
-  char text[32];
-  char* end = text;
-  for (unsigned char d : x.digit) *end++ = static_cast<char>('0' + d);
-  *end++ = 'e';
-  end = std::to_chars(end, text + sizeof text, x.exponent - 9).ptr;
-  double value = 0;
-  std::from_chars(text, end, value);
-  return std::to_chars(out, out + kMaxNumberText, value, std::chars_format::general, 6).ptr;
+// At an exact half between two six-digit values, the double nearest to the
+// value decides, and an exact tie goes to the even digit, as "%g" has it.
+bool breaks_tie_upwards(const Digits& x, const Rounded& r) {
+  std::uint64_t value = 0;
+  for (unsigned char d : x.digit) value = value * 10 + d;
+  const int side = nearest_double_side(value, x.exponent - 9);
+  return side > 0 || (side == 0 && (r.digits[5] - '0') % 2 == 1);
 }
-
-namespace {
 
 // The general method, for fields with a nibble above 9.
 char* render_damaged_number(const unsigned char* field, char* out) {
@@ -127,8 +119,7 @@ char* render_damaged_number(const unsigned char* field, char* out) {
     bool beyond = false;
     for (std::size_t i = rest + 1; i < x.digit.size(); ++i) beyond |= x.digit[i] != 0;
     const unsigned char next = x.digit[rest];
-    if (next == 5 && !beyond) return render_number_exact(field, out);
-    if (next > 5 || (next == 5 && beyond)) round_up(r);
+    if (next > 5 || (next == 5 && (beyond || breaks_tie_upwards(x, r)))) round_up(r);
   }
   return write_general(r, out);
 }
@@ -162,8 +153,7 @@ char* render_number(const unsigned char* field, char* out) {
   // exactly half-way lies at least one part in 10^10 from it, so only an
   // exact half needs the double itself.
   const unsigned rest = static_cast<unsigned>(bcd & 0xFFFF);
-  if (rest == 0x5000) return render_number_exact(field, out);
-  if (rest > 0x5000) round_up(r);
+  if (rest > 0x5000 || (rest == 0x5000 && breaks_tie_upwards(read_digits(field), r))) round_up(r);
   return write_general(r, out);
 }
 

@@ -11,7 +11,7 @@ namespace pelmora {
 // The value is d1.d2d3...d10 x 10^E; the field holds no sign.
 inline constexpr std::size_t kDecimalFieldSize = 6;
 
-// The longest text either function writes, as in "1.23457e-128".
+// The longest text render_number writes, as in "1.23457e-128".
 inline constexpr std::size_t kMaxNumberText = 12;
 
 // Writes the value of the field to out as "%g" would write the double nearest
@@ -22,10 +22,5 @@ inline constexpr std::size_t kMaxNumberText = 12;
 // value in its decimal place and carries into the place before it, so that
 // the digits 1A 00 00 00 00 read as 2.000000000.
 char* render_number(const unsigned char* field, char* out);
-
-// The same text, obtained by converting a decimal text to a double and
-// formatting that double. Slower; render_number falls back on it where the
-// ten digits alone cannot decide the rounding.
-char* render_number_exact(const unsigned char* field, char* out);
 
 }  // namespace pelmora

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -18,14 +19,29 @@ std::string show(const Field& f) {
   return text;
 }
 
-std::string fast(const Field& f) {
+std::string rendered(const Field& f) {
   char text[kMaxNumberText];
   return std::string(text, render_number(f.data(), text));
 }
 
-std::string exact(const Field& f) {
-  char text[kMaxNumberText];
-  return std::string(text, render_number_exact(f.data(), text));
+// "%g" of the double that "%lf" reads from a number text.
+std::string formatted(const char* number_text) {
+  double value = 0;
+  std::sscanf(number_text, "%lf", &value);
+  char listing[32];
+  std::snprintf(listing, sizeof listing, "%g", value);
+  return listing;
+}
+
+// The same for any nibbles: each counts with its own value in its place and
+// carries into the place before it, which the number text then holds.
+std::string by_carried_value(const Field& f) {
+  unsigned long long places = 0;
+  for (std::size_t k = 1; k < f.size(); ++k) places = places * 100 + (f[k] >> 4) * 10 + (f[k] & 15);
+  char number_text[48];
+  std::snprintf(number_text, sizeof number_text, "%llue%d", places,
+                static_cast<signed char>(f[0]) - 9);
+  return formatted(number_text);
 }
 
 // The definition itself: the number text "d.dddddddddE+e" read with "%lf"
@@ -40,11 +56,7 @@ std::string by_definition(const Field& f) {
   } else {
     std::snprintf(number_text, sizeof number_text, "%sE+%d", mantissa, f[0]);
   }
-  double value = 0;
-  std::sscanf(number_text, "%lf", &value);
-  char listing[32];
-  std::snprintf(listing, sizeof listing, "%g", value);
-  return listing;
+  return formatted(number_text);
 }
 
 struct NumberCase {
@@ -97,41 +109,38 @@ TEST(RenderNumber, TableOfFields) {
       {{0x7F, 0xF0, 0x00, 0x00, 0x00, 0x00}, "1.5e+128"},
   };
   for (const NumberCase& c : cases) {
-    EXPECT_EQ(fast(c.field), c.listing) << "field " << show(c.field);
-    EXPECT_EQ(exact(c.field), c.listing) << "field " << show(c.field);
+    EXPECT_EQ(rendered(c.field), c.listing) << "field " << show(c.field);
   }
 }
 
-TEST(RenderNumber, ExactMethodMatchesTheFormattedDouble) {
-  std::mt19937 random(20261220);
-  for (int i = 0; i < 20000; ++i) {
-    Field f;
-    f[0] = static_cast<unsigned char>(random());
-    for (std::size_t k = 1; k < f.size(); ++k) {
-      f[k] = static_cast<unsigned char>((random() % 10) << 4 | (random() % 10));
-    }
-    ASSERT_EQ(exact(f), by_definition(f)) << "field " << show(f);
-  }
-}
-
-TEST(RenderNumber, FastPathMatchesTheExactMethod) {
+TEST(RenderNumber, MatchesTheDefinitionOnGeneratedFields) {
   std::mt19937 random(1120);
   auto digit_pair = [&random](unsigned limit) {
     return static_cast<unsigned char>((random() % limit) << 4 | (random() % limit));
   };
-  for (int i = 0; i < 300000; ++i) {
+  for (int i = 0; i < 400000; ++i) {
     Field f;
     f[0] = static_cast<unsigned char>(random());
-    const int shape = i % 4;
-    for (std::size_t k = 1; k < f.size(); ++k) f[k] = digit_pair(shape == 3 ? 16 : 10);
-    if (shape == 1) {  // an exact half after six significant digits
-      f[4] = static_cast<unsigned char>((f[4] & 0xF0) | 5);
-      f[5] = 0;
-    } else if (shape == 2) {  // runs of nines and zeros carry and round
+    const int shape = i % 5;
+    for (std::size_t k = 1; k < f.size(); ++k) f[k] = digit_pair(shape == 4 ? 16 : 10);
+    if (shape == 1 || shape == 2) {
+      // An exact half after the sixth significant digit, which the double
+      // nearest to it decides; shape 2 shifts the digits by leading zeros.
+      const std::size_t zeros = shape == 2 ? 1 + random() % 3 : 0;
+      std::uint64_t bcd = 0;
+      for (std::size_t k = 1; k < f.size(); ++k) bcd = bcd << 8 | f[k];
+      bcd = (bcd | 0x10000000000u) >> (4 * (4 + zeros)) << 16 | 0x5000;
+      bcd >>= 4 * zeros;
+      for (std::size_t k = 5; k >= 1; --k, bcd >>= 8) f[k] = static_cast<unsigned char>(bcd);
+    } else if (shape == 3) {  // runs of nines and zeros carry and round
       const unsigned char fill = (random() & 1) ? 0x99 : 0x00;
       for (std::size_t k = 1 + random() % 5; k < f.size(); ++k) f[k] = fill;
     }
-    ASSERT_EQ(fast(f), exact(f)) << "field " << show(f);
+    if (shape == 4) {
+      ASSERT_EQ(rendered(f), by_carried_value(f)) << "field " << show(f);
+    } else {
+      ASSERT_EQ(rendered(f), by_definition(f)) << "field " << show(f);
+    }
   }
 }
 
