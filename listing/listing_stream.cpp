@@ -7,6 +7,7 @@ namespace {
 // what they write is dropped and the failure stays reported.
 void write_out(ListingStream& out, const char* bytes, std::size_t size) {
   if (!out.failed && size > 0 && !out.sink->write(std::span(bytes, size))) out.failed = true;
+  out.written += size;
 }
 
 }  // namespace
@@ -14,6 +15,7 @@ void write_out(ListingStream& out, const char* bytes, std::size_t size) {
 void open_output(ListingStream& out, Sink& sink) {
   out.sink = &sink;
   out.failed = false;
+  out.written = 0;
   out.used = 0;
 }
 

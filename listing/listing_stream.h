@@ -19,8 +19,9 @@ inline constexpr char kLineEnd[2] = {'\r', '\n'};
 
 struct ListingStream {
   Sink* sink = nullptr;
-  bool failed = false;  // a write has failed; the listing is incomplete
-  std::size_t used = 0;
+  bool failed = false;      // a write has failed; the listing is incomplete
+  std::size_t written = 0;  // bytes handed to the sink so far
+  std::size_t used = 0;     // bytes waiting in the buffer
   std::array<char, 2 * kOutputBlockSize> buffer;
 };
 
