@@ -1,7 +1,8 @@
 // The listing as the command makes it: created only once the image's header
-// has passed, never over the image itself, and whole before the run says so.
+// has passed, never over the image itself, and put in place only when whole.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -26,9 +27,27 @@ class ListingTarget {
   virtual void abandon() = 0;
 };
 
+// A listing file that replaces an earlier one only once it is whole: it is
+// written to a temporary file in the listing's directory (an unnamed one
+// where the system offers it) and renamed over the earlier listing at the
+// end, so a failed or interrupted run leaves the earlier listing as it was.
+// Where a rename would change what the user has, the listing is written in
+// place, as an ordinary create does: when it is a symbolic link (written
+// through), has other hard links, is not a regular file (a FIFO, a
+// device), belongs to another user, or its directory takes no new file
+// while the listing itself can be written. A replaced listing keeps the
+// earlier file's permission bits.
 class ListingFile final : public ListingTarget {
  public:
-  ListingFile(std::string input_path, std::string output_path);
+  // The temporary file's kind: unnamed where the system offers it, or
+  // always named (which tests use to reach that path on any system).
+  enum class Temporary { kUnnamedWhereOffered, kNamed };
+
+  ListingFile(std::string input_path, std::string output_path,
+              Temporary temporary = Temporary::kUnnamedWhereOffered);
+  ~ListingFile() override;  // abandons a listing not finished
+  ListingFile(const ListingFile&) = delete;
+  ListingFile& operator=(const ListingFile&) = delete;
 
   Created create() override;
   Sink& sink() override { return *sink_; }
@@ -36,9 +55,18 @@ class ListingFile final : public ListingTarget {
   void abandon() override;
 
  private:
+  bool open_replacement();
+  bool open_in_place();
+  void forget_temporary();
+
   std::string input_path_;
   std::string output_path_;
+  Temporary temporary_;
   std::optional<FileSink> sink_;
+  int descriptor_ = -1;           // of the file sink_ writes, while it is open
+  bool unnamed_ = false;          // an unnamed temporary file, not yet linked
+  std::string temporary_path_;    // a named temporary file, until renamed or removed
+  unsigned permission_bits_ = 0;  // for the replacement
 };
 
 }  // namespace pelmora

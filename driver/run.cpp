@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <new>
 #include <string_view>
 
 #include "driver/messages.h"
@@ -29,6 +30,27 @@ class WatchedSource final : public Source {
   Source& source_;
   bool failed_ = false;
 };
+
+}  // namespace
+
+namespace {
+
+int run_command(int argc, const char* const* argv, std::FILE* console) {
+  print(console, message::banner());
+  if (argc != 2) {
+    print(console, message::kUsage);
+    return kExitFatal;
+  }
+  const FileNames names = derive_names(argv[1]);
+  print(console, message::input_file(names.input_path));
+  FileSource image(names.input_path);
+  if (!image.is_open()) {
+    print(console, message::cannot_open(names.input_path));
+    return kExitFatal;
+  }
+  ListingFile listing(names.input_path, names.output_path);
+  return list_open_image(names, image, listing, console);
+}
 
 }  // namespace
 
@@ -87,20 +109,13 @@ int list_open_image(const FileNames& names, Source& image, ListingTarget& listin
 }
 
 int run(int argc, const char* const* argv, std::FILE* console) {
-  print(console, message::banner());
-  if (argc != 2) {
-    print(console, message::kUsage);
+  try {
+    return run_command(argc, argv, console);
+  } catch (const std::bad_alloc&) {
+    // Whatever was being written has been abandoned on the way out.
+    print(console, message::kOutOfMemory);
     return kExitFatal;
   }
-  const FileNames names = derive_names(argv[1]);
-  print(console, message::input_file(names.input_path));
-  FileSource image(names.input_path);
-  if (!image.is_open()) {
-    print(console, message::cannot_open(names.input_path));
-    return kExitFatal;
-  }
-  ListingFile listing(names.input_path, names.output_path);
-  return list_open_image(names, image, listing, console);
 }
 
 }  // namespace pelmora

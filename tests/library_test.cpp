@@ -1,6 +1,8 @@
 // The public calls, as another program uses them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,10 @@
 #include "listing_compare.h"
 #include "pelmora/pelmora.h"
 #include "test_image.h"
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace pelmora {
 namespace {
@@ -183,6 +189,48 @@ TEST(ListImage, ExceptionsFromTheSinkEndTheListing) {
     EXPECT_THROW(list_image(failing_source, failing, ListOptions{threads}), std::runtime_error);
   }
 }
+
+#ifdef __linux__
+std::size_t threads_now() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+TEST(ListImage, OneUsableCpuStartsNoThread) {
+  const Bytes image = program(200000);  // some 2 MB: threads start on more CPUs
+  // Threads started while listing, above those there were before (a
+  // sanitizer's runtime may keep one of its own).
+  auto threads_started_while_listing = [&] {
+    const std::size_t before = threads_now();
+    std::size_t most = before;
+    MemorySource source(image);
+    CallbackSink sink([&](std::span<const char>) {
+      most = std::max(most, threads_now());
+      return true;
+    });
+    EXPECT_EQ(list_image(source, sink), ListStatus::kCompleted);
+    return most - before;
+  };
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) > 1) {
+    EXPECT_GT(threads_started_while_listing(), 0u);
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(threads_started_while_listing(), 0u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace pelmora

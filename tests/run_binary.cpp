@@ -1,16 +1,21 @@
 #include "run_binary.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace pelmora::test {
 
 const char* const kBanner = "<<< Pelmora  Version 1.1  BASIC image lister >>>\n";
 
 namespace {
+
 std::string shell_quote(const std::string& word) {
   std::string out = "'";
   for (char c : word) {
@@ -22,22 +27,110 @@ std::string shell_quote(const std::string& word) {
   }
   return out + "'";
 }
+
+// Starts a program with every signal that pelmora handles back at its
+// default, whatever this test process has done with them.
+pid_t spawn(const char* program, std::vector<std::string> words,
+            const posix_spawn_file_actions_t* actions) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, program, actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) throw std::runtime_error(std::string("cannot start ") + program);
+  return pid;
+}
+
+void fill_result(int wait_status, RunResult& result) {
+  if (WIFEXITED(wait_status)) {
+    result.status = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    result.signal = WTERMSIG(wait_status);
+  }
+}
+
+std::string read_text(const std::filesystem::path& path) { return text(read_file(path)); }
+
 }  // namespace
 
-RunResult run_pelmora(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+RunResult run_pelmora(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  const TempDir streams;
+  std::string input = "/dev/null";
+  if (options.input != nullptr) {
+    write_file(streams / "in", *options.input);
+    input = (streams / "in").string();
+  }
   std::string command = "cd ";
-  command.append(shell_quote(dir.string())).append(" && ").append(shell_quote(PELMORA_BINARY));
+  command.append(shell_quote(dir.string())).append(" && ").append(options.shell_prefix);
+  command.append(" exec ").append(shell_quote(PELMORA_BINARY));
   for (const std::string& arg : args) command.append(" ").append(shell_quote(arg));
-  command.append(" </dev/null 2>&1");
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot start " + command);
+  command.append(" <").append(shell_quote(input));
+  command.append(" >").append(shell_quote((streams / "out").string()));
+  if (options.separate_error) {
+    command.append(" 2>").append(shell_quote((streams / "err").string()));
+  } else {
+    command.append(" 2>&1");
+  }
   RunResult result;
-  std::array<char, 4096> chunk;
-  std::size_t got;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-    result.console.append(chunk.data(), got);
-  const int wait_status = pclose(pipe);
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  const pid_t shell = spawn("/bin/sh", {"sh", "-c", command}, nullptr);
+  int wait_status = 0;
+  waitpid(shell, &wait_status, 0);
+  fill_result(wait_status, result);
+  result.console = read_text(streams / "out");
+  if (options.separate_error) result.error = read_text(streams / "err");
+  return result;
+}
+
+Started::Started(const std::filesystem::path& dir, const std::vector<std::string>& args)
+    : console_path_(dir / ".console") {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, console_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<std::string> words = {PELMORA_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  // The run's directory: the names it is given are relative to it.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  try {
+    pid_ = spawn(PELMORA_BINARY, words, &actions);
+  } catch (...) {
+    std::filesystem::current_path(before);
+    posix_spawn_file_actions_destroy(&actions);
+    throw;
+  }
+  std::filesystem::current_path(before);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Started::~Started() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void Started::kill(int signal) const { ::kill(pid_, signal); }
+
+RunResult Started::wait() {
+  int wait_status = 0;
+  waitpid(pid_, &wait_status, 0);
+  pid_ = -1;
+  RunResult result;
+  fill_result(wait_status, result);
+  result.console = read_text(console_path_);
+  std::filesystem::remove(console_path_);
   return result;
 }
 

@@ -1,19 +1,48 @@
 // Runs of the built pelmora in a directory, with what it printed (POSIX only).
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "test_image.h"
+
 namespace pelmora::test {
 
 struct RunResult {
-  std::string console;  // standard output and standard error
-  int status = -1;
+  std::string console;  // standard output, and standard error unless kept apart
+  std::string error;    // standard error, when kept apart
+  int status = -1;      // the exit status, or -1 if a signal ended the run
+  int signal = 0;       // the signal that ended it, if one did
 };
 
-// Runs the built pelmora with the arguments, in directory dir.
-RunResult run_pelmora(const std::filesystem::path& dir, const std::vector<std::string>& args);
+struct RunOptions {
+  std::string shell_prefix;      // shell commands run first, such as "ulimit -f 8;"
+  const Bytes* input = nullptr;  // standard input; /dev/null if none
+  bool separate_error = false;   // keep standard error apart from standard output
+};
+
+// Runs the built pelmora with the arguments, in directory dir, through a shell.
+RunResult run_pelmora(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+// A pelmora started in dir and left running, its console going to a file.
+class Started {
+ public:
+  Started(const std::filesystem::path& dir, const std::vector<std::string>& args);
+  ~Started();  // kills the run if it still goes on
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  void kill(int signal) const;
+  RunResult wait();
+
+ private:
+  std::filesystem::path console_path_;
+  pid_t pid_ = -1;
+};
 
 // The console lines of a run up to "Output file : NAME".
 std::string console_through_output(const std::string& input, const std::string& output);

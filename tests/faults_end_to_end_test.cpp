@@ -1,0 +1,171 @@
+// Runs of the built pelmora under real faults: signals, resource limits, a
+// reader that goes away, and runs at the same time. The earlier listing
+// must survive each failure whole.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "listing_compare.h"
+#include "run_binary.h"
+#include "test_image.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+const std::string kWorking = "\nNow working...\n";
+const Bytes kEarlier = {'1', ' ', 'O', 'L', 'D', '\r', '\n'};
+
+// Records whose listing lines hold `letter`, some 7 bytes each.
+Bytes records_of(std::size_t count, char letter) {
+  Bytes records;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Bytes line = test::record(static_cast<unsigned>(i % 65536),
+                                    {0xFE, 0x60, static_cast<unsigned char>(letter), 0x0D});
+    records.insert(records.end(), line.begin(), line.end());
+  }
+  return records;
+}
+
+std::string listing_of(std::size_t count, char letter) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i)
+    text += std::to_string(i % 65536) + " PRINT " + letter + "\r\n";
+  return text;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(FaultsEndToEnd, KilledRunLeavesTheEarlierListingAndNothingElse) {
+  std::signal(SIGPIPE, SIG_IGN);  // the run may go while the image is still fed to it
+  const Bytes header_and_preamble = test::image_with_records({});
+  for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
+    test::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "prog.bas").c_str(), 0600), 0);
+    test::write_file(dir / "prog.out", kEarlier);
+    test::Started run(dir.path(), {"prog"});
+    // The image comes through a pipe: part of it now, the rest never. The
+    // run has listed most of what it was given by the time that is taken.
+    const int fd = open((dir / "prog.bas").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const Bytes part = test::concat({header_and_preamble, records_of(300000, 'A')});
+    for (std::size_t at = 0; at < part.size();) {
+      const ssize_t put = write(fd, part.data() + at, part.size() - at);
+      ASSERT_GT(put, 0);
+      at += static_cast<std::size_t>(put);
+    }
+    run.kill(signal);
+    const test::RunResult result = run.wait();
+    close(fd);
+    EXPECT_EQ(result.signal, signal) << result.console;
+    EXPECT_EQ(test::read_file(dir / "prog.out"), kEarlier) << signal;
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.bas", "prog.out"})) << signal;
+  }
+}
+
+TEST(FaultsEndToEnd, FileSizeLimitGivesCannotWriteAndKeepsTheEarlierListing) {
+  test::TempDir dir;
+  test::write_file(dir / "prog.bas", test::image_with_records(records_of(20000, 'A')));
+  test::write_file(dir / "prog.out", kEarlier);
+  const auto run = test::run_pelmora(dir.path(), {"prog"}, {.shell_prefix = "ulimit -f 64;"});
+  EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
+                             "Error: prog.out cannot write.\n");
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(test::read_file(dir / "prog.out"), kEarlier);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.bas", "prog.out"}));
+}
+
+TEST(FaultsEndToEnd, ListingFifoWhoseReaderQuitsGivesCannotWrite) {
+  test::TempDir dir;
+  test::write_file(dir / "prog.bas", test::image_with_records(records_of(200000, 'A')));
+  ASSERT_EQ(mkfifo((dir / "prog.out").c_str(), 0600), 0);
+  std::thread reader([&] {
+    const int fd = open((dir / "prog.out").c_str(), O_RDONLY);
+    char first[10];
+    if (fd >= 0 && read(fd, first, sizeof first) > 0) close(fd);
+  });
+  const auto run = test::run_pelmora(dir.path(), {"prog"});
+  reader.join();
+  EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
+                             "Error: prog.out cannot write.\n");
+  EXPECT_EQ(run.status, 255);
+}
+
+TEST(FaultsEndToEnd, RunsAtTheSameTimeOnOneListingLeaveOneWholeListing) {
+  const std::size_t lines = 400000;  // some 3 MB each, so that the runs overlap
+  const std::string first = listing_of(lines, 'A');
+  const std::string second = listing_of(lines, 'B');
+  test::TempDir dir;
+  test::write_file(dir / "prog.bas", test::image_with_records(records_of(lines, 'A')));
+  test::write_file(dir / "prog.txt", test::image_with_records(records_of(lines, 'B')));
+  for (int round = 0; round < 3; ++round) {
+    fs::create_directory(dir / "a");
+    fs::create_directory(dir / "b");
+    test::Started one(dir / "a", {"../prog"});
+    test::Started other(dir / "b", {"../prog.txt"});
+    const test::RunResult results[] = {one.wait(), other.wait()};
+    for (const test::RunResult& result : results) {
+      EXPECT_EQ(result.status, 0) << result.console;
+      EXPECT_TRUE(result.console.ends_with("Completed.\n")) << result.console;
+    }
+    const std::string got = test::text(test::read_file(dir / "prog.out"));
+    EXPECT_TRUE(got == first || got == second)
+        << test::same_listing(got.starts_with("0 PRINT A") ? first : second, got).message();
+    fs::remove_all(dir / "a");
+    fs::remove_all(dir / "b");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.bas", "prog.txt", "prog.out"}));
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PELMORA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PELMORA_SANITIZED 1
+#endif
+#endif
+
+TEST(FaultsEndToEnd, OutOfMemoryIsAMessageAndKeepsTheEarlierListing) {
+#ifdef PELMORA_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a small address-space limit";
+#else
+  // From limits where the process cannot even start, up to ones where it
+  // lists: in between, the run must say it is out of memory, never crash.
+  test::TempDir dir;
+  test::write_file(dir / "prog.bas", test::image_with_records(records_of(100000, 'A')));
+  bool out_of_memory_seen = false;
+  for (int kib = 1500; kib <= 12000; kib += 250) {
+    test::write_file(dir / "prog.out", kEarlier);
+    const auto run = test::run_pelmora(dir.path(), {"prog"},
+                                       {.shell_prefix = "ulimit -v " + std::to_string(kib) + ";"});
+    if (run.console.empty()) continue;  // the process could not start
+    EXPECT_EQ(run.signal, 0) << kib << " KiB:\n" << run.console;
+    if (run.console.ends_with("Error: out of memory.\n")) {
+      out_of_memory_seen = true;
+      EXPECT_EQ(run.status, 1) << kib << " KiB";
+      EXPECT_EQ(test::read_file(dir / "prog.out"), kEarlier) << kib << " KiB";
+      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.bas", "prog.out"}));
+    } else {
+      EXPECT_TRUE(run.console.ends_with("Completed.\n")) << kib << " KiB:\n" << run.console;
+    }
+  }
+  EXPECT_TRUE(out_of_memory_seen);
+#endif
+}
+
+}  // namespace
+}  // namespace pelmora

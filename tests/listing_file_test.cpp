@@ -1,0 +1,196 @@
+// The listing file in process: an earlier listing is replaced only by a
+// whole one, or written in place where a rename would change what the user
+// has (POSIX only).
+#include "driver/listing_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "driver/run.h"
+#include "driver/signals.h"
+#include "faults.h"
+#include "test_image.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using Temporary = ListingFile::Temporary;
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+struct stat status_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+bool write_text(Sink& sink, const std::string& text) {
+  return sink.write(std::span(text.data(), text.size()));
+}
+
+const char* describe(Temporary temporary) {
+  return temporary == Temporary::kNamed ? "named temporary" : "unnamed temporary";
+}
+
+TEST(ListingFile, ReplacesTheEarlierListingOnlyOnceWholeKeepingItsPermissionBits) {
+  for (Temporary temporary : {Temporary::kUnnamedWhereOffered, Temporary::kNamed}) {
+    test::TempDir dir;
+    test::write_file(dir / "prog.bas", {1});
+    test::write_file(dir / "prog.out", {'o', 'l', 'd'});
+    ASSERT_EQ(chmod((dir / "prog.out").c_str(), 0640), 0);
+    ListingFile listing((dir / "prog.bas").string(), (dir / "prog.out").string(), temporary);
+    ASSERT_EQ(listing.create(), ListingTarget::Created::kCreated) << describe(temporary);
+    ASSERT_TRUE(write_text(listing.sink(), "10 PRINT A\r\n"));
+    // Until it is finished, the earlier listing is all there is to see.
+    EXPECT_EQ(test::read_file(dir / "prog.out"), (Bytes{'o', 'l', 'd'})) << describe(temporary);
+    ASSERT_TRUE(listing.finish()) << describe(temporary);
+    EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), "10 PRINT A\r\n");
+    EXPECT_EQ(status_of(dir / "prog.out").st_mode & 07777, 0640u) << describe(temporary);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.bas", "prog.out"}));
+  }
+}
+
+// A target over a ListingFile whose sink fails after `room` bytes.
+class FailingAfter final : public ListingTarget {
+ public:
+  FailingAfter(ListingTarget& file, std::size_t room) : file_(file), sink_(*this, room) {}
+  Created create() override { return file_.create(); }
+  Sink& sink() override { return sink_; }
+  bool finish() override { return file_.finish(); }
+  void abandon() override { file_.abandon(); }
+
+ private:
+  class Limited final : public Sink {
+   public:
+    Limited(FailingAfter& owner, std::size_t room) : owner_(owner), room_(room) {}
+    bool write(std::span<const char> bytes) override {
+      if (bytes.size() > room_) return false;
+      room_ -= bytes.size();
+      return owner_.file_.sink().write(bytes);
+    }
+
+   private:
+    FailingAfter& owner_;
+    std::size_t room_;
+  };
+  ListingTarget& file_;
+  Limited sink_;
+};
+
+TEST(ListingFile, FailedRunLeavesTheEarlierListingByteForByteAndNoTemporary) {
+  Bytes records;
+  for (unsigned i = 0; i < 40000; ++i) {
+    const Bytes line = test::record(i % 65536, {0xFE, 0x60, 'A', 0x0D});
+    records.insert(records.end(), line.begin(), line.end());
+  }
+  const Bytes image = test::image_with_records(records);
+  const Bytes earlier = {'1', '0', ' ', 'E', 'N', 'D', ' ', '\r', '\n'};
+  for (Temporary temporary : {Temporary::kUnnamedWhereOffered, Temporary::kNamed}) {
+    for (bool had_listing : {true, false}) {
+      test::TempDir dir;
+      if (had_listing) test::write_file(dir / "prog.out", earlier);
+      const FileNames names{(dir / "prog.bas").string(), (dir / "prog.out").string()};
+      ListingFile file(names.input_path, names.output_path, temporary);
+      FailingAfter listing(file, 100000);
+      MemorySource source(image);
+      std::FILE* console = std::tmpfile();
+      ASSERT_NE(console, nullptr);
+      EXPECT_EQ(list_open_image(names, source, listing, console), kExitWriteFailed);
+      std::fclose(console);
+      std::set<std::string> left;
+      if (had_listing) {
+        EXPECT_EQ(test::read_file(dir / "prog.out"), earlier) << describe(temporary);
+        left.insert("prog.out");
+      }
+      EXPECT_EQ(names_in(dir.path()), left) << describe(temporary);
+    }
+  }
+}
+
+TEST(ListingFile, WritesInPlaceWhereARenameWouldChangeWhatTheUserHas) {
+  enum class Kind { kSymbolicLink, kHardLink, kOtherOwner, kReadOnlyDirectory };
+  for (Kind kind :
+       {Kind::kSymbolicLink, Kind::kHardLink, Kind::kOtherOwner, Kind::kReadOnlyDirectory}) {
+    const bool root = geteuid() == 0;
+    // Only root can give a file away; root writes into any directory.
+    if ((kind == Kind::kOtherOwner && !root) || (kind == Kind::kReadOnlyDirectory && root))
+      continue;
+    test::TempDir dir;
+    const fs::path listing_path = dir / "prog.out";
+    fs::path written = listing_path;  // the file that must get the lines
+    if (kind == Kind::kSymbolicLink) {
+      written = dir / "kept.txt";
+      test::write_file(written, {'o', 'l', 'd'});
+      fs::create_symlink("kept.txt", listing_path);
+    } else {
+      test::write_file(listing_path, {'o', 'l', 'd'});
+    }
+    if (kind == Kind::kHardLink) fs::create_hard_link(listing_path, dir / "other-name.out");
+    if (kind == Kind::kOtherOwner) {
+      ASSERT_EQ(chown(listing_path.c_str(), 65534, 65534), 0);
+    }
+    const ino_t inode = status_of(written).st_ino;
+    if (kind == Kind::kReadOnlyDirectory) {
+      ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    }
+
+    ListingFile listing((dir / "prog.bas").string(), listing_path.string());
+    ASSERT_EQ(listing.create(), ListingTarget::Created::kCreated) << static_cast<int>(kind);
+    ASSERT_TRUE(write_text(listing.sink(), "10 END \r\n"));
+    ASSERT_TRUE(listing.finish()) << static_cast<int>(kind);
+    if (kind == Kind::kReadOnlyDirectory) {
+      chmod(dir.path().c_str(), 0755);
+    }
+
+    EXPECT_EQ(test::text(test::read_file(written)), "10 END \r\n") << static_cast<int>(kind);
+    EXPECT_EQ(status_of(written).st_ino, inode) << static_cast<int>(kind);
+    if (kind == Kind::kSymbolicLink) {
+      EXPECT_TRUE(fs::is_symlink(listing_path));
+    }
+    if (kind == Kind::kHardLink) {
+      EXPECT_EQ(test::text(test::read_file(dir / "other-name.out")), "10 END \r\n");
+    }
+    if (kind == Kind::kOtherOwner) {
+      EXPECT_EQ(status_of(written).st_uid, 65534u);
+    }
+  }
+}
+
+TEST(ListingFileDeathTest, StopSignalRemovesTheNamedTemporary) {
+  // Forked, not started anew, so that the child writes into this test's directory.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    test::TempDir dir;
+    test::write_file(dir / "prog.out", {'o', 'l', 'd'});
+    EXPECT_EXIT(
+        {
+          prepare_signals();
+          ListingFile listing((dir / "prog.bas").string(), (dir / "prog.out").string(),
+                              Temporary::kNamed);
+          if (listing.create() != ListingTarget::Created::kCreated) std::_Exit(3);
+          if (names_in(dir.path()).size() != 2) std::_Exit(4);  // the temporary is there
+          write_text(listing.sink(), "10 END \r\n");
+          std::raise(signal);
+          std::_Exit(5);
+        },
+        ::testing::KilledBySignal(signal), "");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.out"})) << signal;
+    EXPECT_EQ(test::read_file(dir / "prog.out"), (Bytes{'o', 'l', 'd'})) << signal;
+  }
+}
+
+}  // namespace
+}  // namespace pelmora
