@@ -263,4 +263,31 @@ void ListingFile::forget_temporary() {
   remove_on_signal("");
 }
 
+StandardOutputListing::StandardOutputListing(std::FILE* output, std::string input_path)
+    : output_(output), input_path_(std::move(input_path)) {}
+
+ListingTarget::Created StandardOutputListing::create() {
+#ifdef _WIN32
+  _setmode(_fileno(output_), _O_BINARY);  // CR LF as written, not CR CR LF
+#else
+  // Appending to the image while it is read would feed the listing back in.
+  struct stat output {};
+  struct stat input {};
+  if (!input_path_.empty() && fstat(fileno(output_), &output) == 0 &&
+      stat(input_path_.c_str(), &input) == 0 && output.st_dev == input.st_dev &&
+      output.st_ino == input.st_ino)
+    return Created::kIsInput;
+#endif
+  sink_.emplace(output_, false);
+  return Created::kCreated;
+}
+
+bool StandardOutputListing::reader_gone() const {
+#ifdef EPIPE
+  return sink_ && sink_->error() == EPIPE;
+#else
+  return false;
+#endif
+}
+
 }  // namespace pelmora

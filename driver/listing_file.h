@@ -25,6 +25,29 @@ class ListingTarget {
   virtual bool finish() = 0;
   // Gives up on a listing whose writing failed.
   virtual void abandon() = 0;
+  // True iff the listing failed because its reader went away, which is no
+  // error of the run's (a pipe into head).
+  virtual bool reader_gone() const { return false; }
+};
+
+// The listing on standard output: nothing to create or put in place, and a
+// reader that stops early ends the run quietly.
+class StandardOutputListing final : public ListingTarget {
+ public:
+  // input_path names the image, so that standard output is never the image
+  // itself; empty if it has no name.
+  StandardOutputListing(std::FILE* output, std::string input_path);
+
+  Created create() override;
+  Sink& sink() override { return *sink_; }
+  bool finish() override { return sink_->close(); }
+  void abandon() override { sink_->close(); }
+  bool reader_gone() const override;
+
+ private:
+  std::FILE* output_;
+  std::string input_path_;
+  std::optional<FileSink> sink_;
 };
 
 // A listing file that replaces an earlier one only once it is whole: it is

@@ -17,6 +17,29 @@ std::string banner() {
   return join("<<< Pelmora  Version ", version(), "  BASIC image lister >>>");
 }
 
+std::string version_line() { return join("pelmora ", version()); }
+
+std::string_view help() {
+  return "Usage: pelmora [OPTION]... IMAGE...\n"
+         "Lists tokenized BASIC program images as text, one listing for each image.\n"
+         "\n"
+         "  -o, --output FILE  the listing goes to FILE (one image); -: standard output\n"
+         "  -h, --help         show this help and exit\n"
+         "  -V, --version      show the version and exit\n"
+         "  --                 take every later argument as an image\n"
+         "\n"
+         "An IMAGE of - is read from standard input and listed to standard output.\n"
+         "An IMAGE whose file name holds no dot gets .bas, unless only IMAGE itself\n"
+         "exists. The listing is written beside the image: the name cut at the first\n"
+         "dot of its file name, with .out added (prog, prog.txt: prog.out). An earlier\n"
+         "listing is replaced only by a whole one. While a listing goes to standard\n"
+         "output, messages go to standard error.\n"
+         "\n"
+         "Exit status: 0 when every image was listed; 1 for a wrong call, an image\n"
+         "that cannot be opened, read or used, or a listing that cannot be created;\n"
+         "255 when a listing cannot be written. With several images, the highest.\n";
+}
+
 std::string input_file(std::string_view image) { return join("Input file  : ", image); }
 std::string cannot_open(std::string_view image) { return join(image, " cannot open."); }
 std::string cannot_read(std::string_view image) { return join("Error: ", image, " cannot read."); }
@@ -29,6 +52,12 @@ std::string cannot_create(std::string_view listing) {
 }
 std::string cannot_write(std::string_view listing) {
   return join("Error: ", listing, " cannot write.");
+}
+std::string unknown_option(std::string_view option) {
+  return join("Error: unknown option ", option, ".");
+}
+std::string missing_value(std::string_view option) {
+  return join("Error: option ", option, " needs a file name.");
 }
 
 }  // namespace pelmora::message

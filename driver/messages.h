@@ -8,12 +8,23 @@ namespace pelmora::message {
 
 // "<<< Pelmora  Version 1.1  BASIC image lister >>>", the version from the library.
 std::string banner();
+// "pelmora 1.1", for --version.
+std::string version_line();
+// What --help prints after the banner, line breaks included.
+std::string_view help();
 
 inline constexpr std::string_view kUsage = "Usage: pelmora filename";
 inline constexpr std::string_view kIllegalHeader = "Error: Illegal header.";
 inline constexpr std::string_view kNowWorking = "Now working...";  // after an empty line
 inline constexpr std::string_view kCompleted = "Completed.";
 inline constexpr std::string_view kOutOfMemory = "Error: out of memory.";
+inline constexpr std::string_view kOutputTakesOneImage = "Error: -o takes one image.";
+
+// How the standard streams are named: in "Input file" and "Output file",
+// and in the messages about the listing.
+inline constexpr std::string_view kStandardInput = "(standard input)";
+inline constexpr std::string_view kStandardOutput = "(standard output)";
+inline constexpr std::string_view kStandardOutputInErrors = "standard output";
 
 std::string input_file(std::string_view image);       // "Input file  : NAME"
 std::string cannot_open(std::string_view image);      // "NAME cannot open."
@@ -22,5 +33,7 @@ std::string output_file(std::string_view listing);    // "Output file : NAME"
 std::string is_input(std::string_view listing);       // "Error: NAME is the input file."
 std::string cannot_create(std::string_view listing);  // "Error: NAME cannot create."
 std::string cannot_write(std::string_view listing);   // "Error: NAME cannot write."
+std::string unknown_option(std::string_view option);  // "Error: unknown option -x."
+std::string missing_value(std::string_view option);   // "Error: option -o needs a file name."
 
 }  // namespace pelmora::message

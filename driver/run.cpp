@@ -1,9 +1,20 @@
 #include "driver/run.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <new>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
+#include "driver/arguments.h"
 #include "driver/messages.h"
+#include "driver/names.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace pelmora {
 namespace {
@@ -31,30 +42,108 @@ class WatchedSource final : public Source {
   bool failed_ = false;
 };
 
-}  // namespace
+// The image that an argument names: NAME.bas for a NAME whose file-name
+// part holds no dot, unless only NAME itself exists as a file.
+std::string image_path(const std::string& argument, const FileNames& derived) {
+  if (derived.input_path == argument) return argument;
+  std::error_code error;
+  if (!std::filesystem::exists(derived.input_path, error) &&
+      std::filesystem::is_regular_file(argument, error))
+    return argument;
+  return derived.input_path;
+}
 
-namespace {
+int list_one(const std::string& argument, const std::optional<std::string>& output,
+             const StandardStreams& streams, std::FILE* console) {
+  const bool from_standard_input = argument == kStandardStream;
+  const FileNames derived = derive_names(argument);
+  const std::string input_path = from_standard_input ? "" : image_path(argument, derived);
+  const std::string listing_path =
+      output ? *output : (from_standard_input ? kStandardStream : derived.output_path);
+  const bool to_standard_output = listing_path == kStandardStream;
+  ListingNames names;
+  names.image = from_standard_input ? std::string(message::kStandardInput) : input_path;
+  names.listing = to_standard_output ? std::string(message::kStandardOutput) : listing_path;
+  names.listing_in_errors =
+      to_standard_output ? std::string(message::kStandardOutputInErrors) : listing_path;
 
-int run_command(int argc, const char* const* argv, std::FILE* console) {
-  print(console, message::banner());
-  if (argc != 2) {
-    print(console, message::kUsage);
-    return kExitFatal;
-  }
-  const FileNames names = derive_names(argv[1]);
-  print(console, message::input_file(names.input_path));
-  FileSource image(names.input_path);
+  print(console, message::input_file(names.image));
+#ifdef _WIN32
+  if (from_standard_input) _setmode(_fileno(streams.in), _O_BINARY);
+#endif
+  FileSource image = from_standard_input ? FileSource(streams.in, false) : FileSource(input_path);
   if (!image.is_open()) {
-    print(console, message::cannot_open(names.input_path));
+    print(console, message::cannot_open(names.image));
     return kExitFatal;
   }
-  ListingFile listing(names.input_path, names.output_path);
+  // Standard input is compared by the file it stands for.
+#ifdef _WIN32
+  const std::string identity = from_standard_input ? std::string() : input_path;
+#else
+  const std::string identity =
+      from_standard_input ? "/dev/fd/" + std::to_string(fileno(streams.in)) : input_path;
+#endif
+  if (to_standard_output) {
+    StandardOutputListing listing(streams.out, identity);
+    return list_open_image(names, image, listing, console);
+  }
+  ListingFile listing(identity, listing_path);
   return list_open_image(names, image, listing, console);
+}
+
+int run_command(int argc, const char* const* argv, const StandardStreams& streams) {
+  const Call call =
+      parse_arguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  if (call.action == Call::Action::kVersion) {
+    print(streams.out, message::version_line());
+    return kExitOk;
+  }
+  // While a listing goes to standard output, it holds the listing alone.
+  const bool listing_to_output = call.output ? *call.output == kStandardStream
+                                             : std::find(call.images.begin(), call.images.end(),
+                                                         kStandardStream) != call.images.end();
+  std::FILE* const console = listing_to_output ? streams.err : streams.out;
+  print(console, message::banner());
+  switch (call.action) {
+    case Call::Action::kHelp:
+      std::fputs(message::help().data(), console);
+      std::fflush(console);
+      return kExitOk;
+    case Call::Action::kUnknownOption:
+      print(console, message::unknown_option(call.problem));
+      print(console, message::kUsage);
+      return kExitFatal;
+    case Call::Action::kMissingValue:
+      print(console, message::missing_value(call.problem));
+      print(console, message::kUsage);
+      return kExitFatal;
+    case Call::Action::kWrongCall:
+      if (call.output) print(console, message::kOutputTakesOneImage);
+      print(console, message::kUsage);
+      return kExitFatal;
+    case Call::Action::kVersion:
+    case Call::Action::kList:
+      break;
+  }
+  int worst = kExitOk;
+  for (const std::string& image : call.images) {
+    int status;
+    try {
+      status = list_one(image, call.output, streams, console);
+    } catch (const std::bad_alloc&) {
+      // Whatever was being written has been abandoned on the way out.
+      print(console, message::kOutOfMemory);
+      status = kExitFatal;
+    }
+    if (status == kExitReaderGone) return status;
+    worst = std::max(worst, status);
+  }
+  return worst;
 }
 
 }  // namespace
 
-int list_open_image(const FileNames& names, Source& image, ListingTarget& listing,
+int list_open_image(const ListingNames& names, Source& image, ListingTarget& listing,
                     std::FILE* console) {
   WatchedSource watched(image);
   Lister lister(watched);
@@ -67,19 +156,19 @@ int list_open_image(const FileNames& names, Source& image, ListingTarget& listin
         print(console, message::kOutOfMemory);
         break;
       default:
-        print(console, message::cannot_read(names.input_path));
+        print(console, message::cannot_read(names.image));
         break;
     }
     return kExitFatal;
   }
 
-  print(console, message::output_file(names.output_path));
+  print(console, message::output_file(names.listing));
   switch (listing.create()) {
     case ListingTarget::Created::kIsInput:
-      print(console, message::is_input(names.output_path));
+      print(console, message::is_input(names.listing_in_errors));
       return kExitFatal;
     case ListingTarget::Created::kCannotCreate:
-      print(console, message::cannot_create(names.output_path));
+      print(console, message::cannot_create(names.listing_in_errors));
       return kExitFatal;
     case ListingTarget::Created::kCreated:
       break;
@@ -88,11 +177,15 @@ int list_open_image(const FileNames& names, Source& image, ListingTarget& listin
   print(console, "");
   print(console, message::kNowWorking);
   const ListStatus status = lister.list(listing.sink());
+  if (status == ListStatus::kWriteFailed && listing.reader_gone()) {
+    listing.abandon();
+    return kExitReaderGone;
+  }
   // A read that failed before a write did is reported too.
-  if (watched.failed()) print(console, message::cannot_read(names.input_path));
+  if (watched.failed()) print(console, message::cannot_read(names.image));
   if (status == ListStatus::kWriteFailed) {
     listing.abandon();
-    print(console, message::cannot_write(names.output_path));
+    print(console, message::cannot_write(names.listing_in_errors));
     return kExitWriteFailed;
   }
   if (status == ListStatus::kOutOfMemory) {
@@ -101,19 +194,19 @@ int list_open_image(const FileNames& names, Source& image, ListingTarget& listin
     return kExitFatal;
   }
   if (!listing.finish()) {
-    print(console, message::cannot_write(names.output_path));
+    if (listing.reader_gone()) return kExitReaderGone;
+    print(console, message::cannot_write(names.listing_in_errors));
     return kExitWriteFailed;
   }
   if (status == ListStatus::kCompleted) print(console, message::kCompleted);
   return status == ListStatus::kReadFailed ? kExitFatal : kExitOk;
 }
 
-int run(int argc, const char* const* argv, std::FILE* console) {
+int run(int argc, const char* const* argv, const StandardStreams& streams) {
   try {
-    return run_command(argc, argv, console);
+    return run_command(argc, argv, streams);
   } catch (const std::bad_alloc&) {
-    // Whatever was being written has been abandoned on the way out.
-    print(console, message::kOutOfMemory);
+    print(streams.out, message::kOutOfMemory);  // before any listing began
     return kExitFatal;
   }
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "listing_compare.h"
 #include "run_binary.h"
 #include "test_image.h"
 
@@ -23,14 +24,12 @@ const std::string kWorking = "\nNow working...\n";
 const Bytes kTwoRecords = test::concat({test::record(10, {}), test::record(40000, {'A', 'B'})});
 const std::string kTwoLines = "10 \r\n40000 \r\n";
 
-TEST(EndToEnd, WrongArgumentCountShowsUsage) {
-  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
-    test::TempDir dir;
-    const auto run = test::run_pelmora(dir.path(), args);
-    EXPECT_EQ(run.console, std::string(kBanner) + "Usage: pelmora filename\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(fs::is_empty(dir.path()));
-  }
+TEST(EndToEnd, NoArgumentShowsUsage) {
+  test::TempDir dir;
+  const auto run = test::run_pelmora(dir.path(), {});
+  EXPECT_EQ(run.console, std::string(kBanner) + "Usage: pelmora filename\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(EndToEnd, MissingInputCannotOpen) {
@@ -253,13 +252,76 @@ TEST(EndToEnd, UnusualNamesArePassedThroughUnchanged) {
     test::TempDir dir;
     const Bytes image = test::image_with_records(kTwoRecords);
     test::write_file(dir / (stem + ".bas"), image);
-    const auto run = test::run_pelmora(dir.path(), {stem});
+    // A name that begins with a dash follows "--", which ends the options.
+    const auto run = stem[0] == '-' ? test::run_pelmora(dir.path(), {"--", stem})
+                                    : test::run_pelmora(dir.path(), {stem});
     EXPECT_EQ(run.console, test::console_through_output(stem + ".bas", stem + ".out") + kWorking +
                                "Completed.\n");
     EXPECT_EQ(run.status, 0) << stem;
     EXPECT_EQ(test::text(test::read_file(dir / (stem + ".out"))), kTwoLines) << stem;
     EXPECT_EQ(test::read_file(dir / (stem + ".bas")), image) << stem;
   }
+}
+
+// Some 4 MiB of listing, with lines that differ.
+Bytes large_image() {
+  Bytes records;
+  for (unsigned i = 0; records.size() < 3 * 1024 * 1024; ++i) {
+    const Bytes line = test::record(
+        i % 65536, {0xFE, 0x60, static_cast<unsigned char>('A' + i % 26), ':', 0x1F,
+                    static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i), 0x0D});
+    records.insert(records.end(), line.begin(), line.end());
+  }
+  return test::image_with_records(records);
+}
+
+TEST(EndToEnd, StandardOutputHoldsTheListingAlone) {
+  test::TempDir dir;
+  test::write_file(dir / "prog.bas", large_image());
+  ASSERT_EQ(test::run_pelmora(dir.path(), {"prog"}).status, 0);
+  const std::string listing = test::text(test::read_file(dir / "prog.out"));
+  test::RunOptions apart;
+  apart.separate_error = true;
+  const auto run = test::run_pelmora(dir.path(), {"-o", "-", "prog"}, apart);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(test::same_listing(listing, run.console));
+  EXPECT_EQ(run.error, test::console_through_output("prog.bas", "(standard output)") + kWorking +
+                           "Completed.\n");
+}
+
+TEST(EndToEnd, ReaderThatStopsEarlyEndsTheRunQuietly) {
+  test::TempDir dir;
+  test::write_file(dir / "prog.bas", large_image());
+  test::RunOptions into_head;
+  into_head.separate_error = true;
+  into_head.pipe_to = "head -c 10";
+  const auto run = test::run_pelmora(dir.path(), {"-o", "-", "prog"}, into_head);
+  EXPECT_EQ(run.console, "0 PRINT A:");
+  EXPECT_EQ(run.error, test::console_through_output("prog.bas", "(standard output)") + kWorking);
+  EXPECT_EQ(run.status, 128 + 13);  // stopped by SIGPIPE, as cat is
+}
+
+TEST(EndToEnd, StandardOutputThatFailsOrIsTheImageIsAnError) {
+  test::TempDir dir;
+  const Bytes image = test::image_with_records(kTwoRecords);
+  test::write_file(dir / "prog.bas", image);
+  test::RunOptions appended;
+  appended.separate_error = true;
+  appended.output_to = ">>prog.bas";
+  auto run = test::run_pelmora(dir.path(), {"-o", "-", "prog"}, appended);
+  EXPECT_EQ(run.error, test::console_through_output("prog.bas", "(standard output)") +
+                           "Error: standard output is the input file.\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(test::read_file(dir / "prog.bas"), image);
+
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  test::RunOptions full;
+  full.separate_error = true;
+  full.output_to = ">/dev/full";
+  run = test::run_pelmora(dir.path(), {"-o", "-", "prog"}, full);
+  EXPECT_EQ(run.error, test::console_through_output("prog.bas", "(standard output)") + kWorking +
+                           "Error: standard output cannot write.\n");
+  EXPECT_EQ(run.status, 255);
 }
 
 TEST(EndToEnd, ExampleProgramGivesItsListing) {

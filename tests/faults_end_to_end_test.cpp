@@ -81,7 +81,7 @@ TEST(FaultsEndToEnd, FileSizeLimitGivesCannotWriteAndKeepsTheEarlierListing) {
   test::TempDir dir;
   test::write_file(dir / "prog.bas", test::image_with_records(records_of(20000, 'A')));
   test::write_file(dir / "prog.out", kEarlier);
-  const auto run = test::run_pelmora(dir.path(), {"prog"}, {.shell_prefix = "ulimit -f 64;"});
+  const auto run = test::run_pelmora(dir.path(), {"prog"}, test::after("ulimit -f 64;"));
   EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
                              "Error: prog.out cannot write.\n");
   EXPECT_EQ(run.status, 255);
@@ -151,7 +151,7 @@ TEST(FaultsEndToEnd, OutOfMemoryIsAMessageAndKeepsTheEarlierListing) {
   for (int kib = 1500; kib <= 12000; kib += 250) {
     test::write_file(dir / "prog.out", kEarlier);
     const auto run = test::run_pelmora(dir.path(), {"prog"},
-                                       {.shell_prefix = "ulimit -v " + std::to_string(kib) + ";"});
+                                       test::after("ulimit -v " + std::to_string(kib) + ";"));
     if (run.console.empty()) continue;  // the process could not start
     EXPECT_EQ(run.signal, 0) << kib << " KiB:\n" << run.console;
     if (run.console.ends_with("Error: out of memory.\n")) {

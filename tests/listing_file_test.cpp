@@ -102,8 +102,9 @@ TEST(ListingFile, FailedRunLeavesTheEarlierListingByteForByteAndNoTemporary) {
     for (bool had_listing : {true, false}) {
       test::TempDir dir;
       if (had_listing) test::write_file(dir / "prog.out", earlier);
-      const FileNames names{(dir / "prog.bas").string(), (dir / "prog.out").string()};
-      ListingFile file(names.input_path, names.output_path, temporary);
+      const std::string listing_path = (dir / "prog.out").string();
+      const ListingNames names{(dir / "prog.bas").string(), listing_path, listing_path};
+      ListingFile file(names.image, listing_path, temporary);
       FailingAfter listing(file, 100000);
       MemorySource source(image);
       std::FILE* console = std::tmpfile();

@@ -69,23 +69,31 @@ RunResult run_pelmora(const std::filesystem::path& dir, const std::vector<std::s
     write_file(streams / "in", *options.input);
     input = (streams / "in").string();
   }
+  const std::string out = " >" + shell_quote((streams / "out").string());
   std::string command = "cd ";
   command.append(shell_quote(dir.string())).append(" && ").append(options.shell_prefix);
-  command.append(" exec ").append(shell_quote(PELMORA_BINARY));
+  command.append(options.pipe_to.empty() ? " exec " : " ").append(shell_quote(PELMORA_BINARY));
   for (const std::string& arg : args) command.append(" ").append(shell_quote(arg));
   command.append(" <").append(shell_quote(input));
-  command.append(" >").append(shell_quote((streams / "out").string()));
   if (options.separate_error) {
     command.append(" 2>").append(shell_quote((streams / "err").string()));
-  } else {
+  } else if (options.pipe_to.empty()) {
     command.append(" 2>&1");
   }
+  if (!options.pipe_to.empty()) {
+    // The status is pelmora's, as bash reports it: 128 + N for signal N.
+    command.append(" | ").append(options.pipe_to).append(out).append("; exit ${PIPESTATUS[0]}");
+  } else if (!options.output_to.empty()) {
+    command.append(" ").append(options.output_to);
+  } else {
+    command.append(out);
+  }
   RunResult result;
-  const pid_t shell = spawn("/bin/sh", {"sh", "-c", command}, nullptr);
+  const pid_t shell = spawn("/bin/bash", {"bash", "-c", command}, nullptr);
   int wait_status = 0;
   waitpid(shell, &wait_status, 0);
   fill_result(wait_status, result);
-  result.console = read_text(streams / "out");
+  if (std::filesystem::exists(streams / "out")) result.console = read_text(streams / "out");
   if (options.separate_error) result.error = read_text(streams / "err");
   return result;
 }

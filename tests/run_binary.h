@@ -22,7 +22,17 @@ struct RunOptions {
   std::string shell_prefix;      // shell commands run first, such as "ulimit -f 8;"
   const Bytes* input = nullptr;  // standard input; /dev/null if none
   bool separate_error = false;   // keep standard error apart from standard output
+  std::string output_to;         // standard output goes here instead (">>image", ">/dev/full")
+  std::string pipe_to;           // a command that standard output is piped into, such as
+                                 // "head -c 10"; its output is the console
 };
+
+// Options that only run shell commands first.
+inline RunOptions after(std::string shell_prefix) {
+  RunOptions options;
+  options.shell_prefix = std::move(shell_prefix);
+  return options;
+}
 
 // Runs the built pelmora with the arguments, in directory dir, through a shell.
 RunResult run_pelmora(const std::filesystem::path& dir, const std::vector<std::string>& args,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "captured_stream.h"
 #include "faults.h"
 #include "listing_compare.h"
 #include "test_image.h"
@@ -38,27 +39,6 @@ class MemoryListing final : public ListingTarget {
   bool finish_works_;
   bool created_ = false;
   bool abandoned_ = false;
-};
-
-// A stream to print to, read back as text.
-class Console {
- public:
-  Console() : file_(std::tmpfile()) {
-    if (file_ == nullptr) throw std::runtime_error("no temporary file");
-  }
-  ~Console() { std::fclose(file_); }
-  std::FILE* file() const { return file_; }
-  std::string text() const {
-    std::string out;
-    std::rewind(file_);
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0) out.append(chunk, got);
-    return out;
-  }
-
- private:
-  std::FILE* file_;
 };
 
 Bytes lines_image(std::size_t lines) {
@@ -113,8 +93,9 @@ TEST(ListOpenImage, FaultsGiveTheirMessagesStatusesAndListings) {
   for (const Case& c : cases) {
     test::FailingSource source(image, c.good, 3000);
     MemoryListing listing(c.room, c.finish_works);
-    Console console;
-    const int status = list_open_image({"prog.bas", "prog.out"}, source, listing, console.file());
+    test::CapturedStream console;
+    const int status =
+        list_open_image({"prog.bas", "prog.out", "prog.out"}, source, listing, console.file());
     EXPECT_EQ(console.text(), c.console) << c.what;
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_EQ(listing.created(), c.console.starts_with(kOutput)) << c.what;
@@ -133,8 +114,8 @@ TEST(Run, ListsTheExampleInProcess) {
   std::filesystem::copy_file(source / "examples/demo.bas", dir / "demo.bas");
   const std::string image = (dir / "demo").string();
   const char* argv[] = {"pelmora", image.c_str()};
-  Console console;
-  EXPECT_EQ(run(2, argv, console.file()), 0);
+  test::CapturedStream console;
+  EXPECT_EQ(run(2, argv, {stdin, console.file(), stderr}), 0);
   EXPECT_EQ(console.text(),
             "<<< Pelmora  Version 1.1  BASIC image lister >>>\n"
             "Input file  : " +

@@ -1,0 +1,35 @@
+// What the command line asks for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelmora {
+
+// The name that stands for standard input as an image, and for standard
+// output as the listing.
+inline constexpr const char* kStandardStream = "-";
+
+struct Call {
+  enum class Action {
+    kList,           // list `images`
+    kHelp,           // -h, --help
+    kVersion,        // -V, --version
+    kWrongCall,      // no image, or -o with several
+    kUnknownOption,  // `problem` names it
+    kMissingValue,   // -o without a file name
+  };
+  Action action = Action::kWrongCall;
+  std::vector<std::string> images;    // in order; "-" reads standard input
+  std::optional<std::string> output;  // -o: the listing's name; "-" writes standard output
+  std::string problem;                // the option that is wrong
+};
+
+// Reads the arguments after the command name. Options may stand anywhere
+// before "--"; "-" alone is an image. Help and version win over everything
+// else; then an unknown option or a missing value; then the call must name
+// at least one image, and only one when -o is given.
+Call parse_arguments(const std::vector<std::string>& arguments);
+
+}  // namespace pelmora

@@ -1,0 +1,287 @@
+// The command line, run in process: every form, with what it prints on
+// standard output and standard error, its status, and every file left.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "captured_stream.h"
+#include "driver/run.h"
+#include "test_image.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using Files = std::map<std::string, std::string>;
+
+const std::string kBanner = "<<< Pelmora  Version 1.1  BASIC image lister >>>\n";
+const std::string kUsage = "Usage: pelmora filename\n";
+const std::string kWorking = "\nNow working...\n";
+const std::string kCompleted = "Completed.\n";
+
+const std::string kImage = test::text(test::image_with_records(test::concat(
+    {test::record(10, {0xFE, 0x60, 'A', 0x0D}), test::record(20, {0xFE, 0x5A, 0x0D})})));
+const std::string kListing = "10 PRINT A\r\n20 END \r\n";
+const std::string kOtherImage =
+    test::text(test::image_with_records(test::record(30, {0xFE, 0x5C, 0x0D})));
+const std::string kOtherListing = "30 STOP \r\n";
+const std::string kBadImage = "not an image";
+
+std::string names(const std::string& input, const std::string& output) {
+  return "Input file  : " + input + "\nOutput file : " + output + "\n";
+}
+std::string listed(const std::string& input, const std::string& output) {
+  return names(input, output) + kWorking + kCompleted;
+}
+
+Files files_in(const fs::path& dir) {
+  Files files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    files[entry.path().filename().string()] =
+        entry.is_directory() ? "<directory>" : test::text(test::read_file(entry.path()));
+  }
+  return files;
+}
+
+// Runs in dir, the way the command's main does, and restores the directory.
+struct Ran {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+Ran run_in(const fs::path& dir, const std::vector<std::string>& args, const std::string& input) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  test::CapturedStream in(Bytes(input.begin(), input.end()));
+  test::CapturedStream out;
+  test::CapturedStream err;
+  std::vector<const char*> argv = {"pelmora"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  const int status =
+      run(static_cast<int>(argv.size()), argv.data(), {in.file(), out.file(), err.file()});
+  fs::current_path(before);
+  return {out.text(), err.text(), status};
+}
+
+struct CommandCase {
+  std::vector<std::string> args;
+  Files before;
+  std::string input;  // standard input
+  std::string out;
+  std::string err;
+  int status;
+  Files after;  // every file in the directory afterwards
+};
+
+std::string shown(const std::vector<std::string>& args) {
+  std::string line = "pelmora";
+  for (const std::string& arg : args) line += " " + arg;
+  return line;
+}
+
+TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
+  const Files prog = {{"prog.bas", kImage}};
+  const Files prog_listed = {{"prog.bas", kImage}, {"prog.out", kListing}};
+  const Files to_list_txt = {{"prog.bas", kImage}, {"list.txt", kListing}};
+  const CommandCase cases[] = {
+      // Calls that list nothing and touch no file
+      {{}, prog, "", kBanner + kUsage, "", 1, prog},
+      {{"-V"}, prog, "", "pelmora 1.1\n", "", 0, prog},
+      {{"prog", "--version"}, prog, "", "pelmora 1.1\n", "", 0, prog},
+      {{"-x", "prog"}, prog, "", kBanner + "Error: unknown option -x.\n" + kUsage, "", 1, prog},
+      {{"--frobnicate=3"},
+       prog,
+       "",
+       kBanner + "Error: unknown option --frobnicate.\n" + kUsage,
+       "",
+       1,
+       prog},
+      {{"prog", "-o"},
+       prog,
+       "",
+       kBanner + "Error: option -o needs a file name.\n" + kUsage,
+       "",
+       1,
+       prog},
+      {{"-o", "x.out", "prog", "prog"},
+       prog,
+       "",
+       kBanner + "Error: -o takes one image.\n" + kUsage,
+       "",
+       1,
+       prog},
+      // One image, as ever
+      {{"prog"}, prog, "", kBanner + listed("prog.bas", "prog.out"), "", 0, prog_listed},
+      // A chosen listing, in each spelling, the option before or after the image
+      {{"-o", "list.txt", "prog"},
+       prog,
+       "",
+       kBanner + listed("prog.bas", "list.txt"),
+       "",
+       0,
+       to_list_txt},
+      {{"--output", "list.txt", "prog"},
+       prog,
+       "",
+       kBanner + listed("prog.bas", "list.txt"),
+       "",
+       0,
+       to_list_txt},
+      {{"--output=list.txt", "prog"},
+       prog,
+       "",
+       kBanner + listed("prog.bas", "list.txt"),
+       "",
+       0,
+       to_list_txt},
+      {{"prog", "-olist.txt"},
+       prog,
+       "",
+       kBanner + listed("prog.bas", "list.txt"),
+       "",
+       0,
+       to_list_txt},
+      {{"-o", "prog.bas", "prog"},
+       prog,
+       "",
+       kBanner + names("prog.bas", "prog.bas") + "Error: prog.bas is the input file.\n",
+       "",
+       1,
+       prog},
+      // Standard output holds the listing alone; the messages go to standard error
+      {{"-o", "-", "prog"},
+       prog,
+       "",
+       kListing,
+       kBanner + listed("prog.bas", "(standard output)"),
+       0,
+       prog},
+      {{"-"},
+       {},
+       kImage,
+       kListing,
+       kBanner + listed("(standard input)", "(standard output)"),
+       0,
+       {}},
+      {{"-", "-o", "got.out"},
+       {},
+       kImage,
+       kBanner + listed("(standard input)", "got.out"),
+       "",
+       0,
+       {{"got.out", kListing}}},
+      {{"-o", "-", "-"},
+       {},
+       kBadImage,
+       "",
+       kBanner + "Input file  : (standard input)\nError: Illegal header.\n",
+       1,
+       {}},
+      // A name without a dot: NAME.bas first, NAME itself only if that is missing
+      {{"GAME"},
+       {{"GAME", kImage}},
+       "",
+       kBanner + listed("GAME", "GAME.out"),
+       "",
+       0,
+       {{"GAME", kImage}, {"GAME.out", kListing}}},
+      {{"prog"},
+       {{"prog", kOtherImage}, {"prog.bas", kImage}},
+       "",
+       kBanner + listed("prog.bas", "prog.out"),
+       "",
+       0,
+       {{"prog", kOtherImage}, {"prog.bas", kImage}, {"prog.out", kListing}}},
+      {{"GAME"},
+       {{"GAME", "<directory>"}},
+       "",
+       kBanner + "Input file  : GAME.bas\nGAME.bas cannot open.\n",
+       "",
+       1,
+       {{"GAME", "<directory>"}}},
+      // Several images, each as if alone, the highest status at the end
+      {{"prog", "b.bas", "missing"},
+       {{"prog.bas", kImage}, {"b.bas", kOtherImage}},
+       "",
+       kBanner + listed("prog.bas", "prog.out") + listed("b.bas", "b.out") +
+           "Input file  : missing.bas\nmissing.bas cannot open.\n",
+       "",
+       1,
+       {{"prog.bas", kImage},
+        {"prog.out", kListing},
+        {"b.bas", kOtherImage},
+        {"b.out", kOtherListing}}},
+      {{"bad", "prog"},
+       {{"bad.bas", kBadImage}, {"prog.bas", kImage}},
+       "",
+       kBanner + "Input file  : bad.bas\nError: Illegal header.\n" + listed("prog.bas", "prog.out"),
+       "",
+       1,
+       {{"bad.bas", kBadImage}, {"prog.bas", kImage}, {"prog.out", kListing}}},
+      // "--" ends the options
+      {{"--", "-dash"},
+       {{"-dash.bas", kImage}},
+       "",
+       kBanner + listed("-dash.bas", "-dash.out"),
+       "",
+       0,
+       {{"-dash.bas", kImage}, {"-dash.out", kListing}}},
+  };
+  for (const CommandCase& c : cases) {
+    test::TempDir dir;
+    for (const auto& [name, content] : c.before) {
+      if (content == "<directory>") {
+        fs::create_directory(dir / name);
+      } else {
+        test::write_file(dir / name, Bytes(content.begin(), content.end()));
+      }
+    }
+    const Ran ran = run_in(dir.path(), c.args, c.input);
+    EXPECT_EQ(ran.out, c.out) << shown(c.args);
+    EXPECT_EQ(ran.err, c.err) << shown(c.args);
+    EXPECT_EQ(ran.status, c.status) << shown(c.args);
+    EXPECT_EQ(files_in(dir.path()), c.after) << shown(c.args);
+  }
+}
+
+TEST(CommandLine, HelpNamesEveryOptionAndStatusAndTouchesNoFile) {
+  for (const char* option : {"-h", "--help"}) {
+    test::TempDir dir;
+    test::write_file(dir / "prog.bas", Bytes(kImage.begin(), kImage.end()));
+    const Ran ran = run_in(dir.path(), {"prog", option}, "");
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.err, "");
+    ASSERT_TRUE(ran.out.starts_with(kBanner + "Usage: pelmora [OPTION]... IMAGE...\n")) << ran.out;
+    for (const char* word :
+         {"-o, --output FILE", "-h, --help", "-V, --version", "\n  --  ", ".bas", ".out",
+          "standard input", "standard output", "Exit status", " 0 ", " 1 ", "255 "}) {
+      EXPECT_NE(ran.out.find(word), std::string::npos) << option << ": no " << word;
+    }
+    std::size_t start = 0;
+    for (std::size_t end; (end = ran.out.find('\n', start)) != std::string::npos; start = end + 1)
+      EXPECT_LE(end - start, 79u) << ran.out.substr(start, end - start);
+    EXPECT_EQ(files_in(dir.path()), (Files{{"prog.bas", kImage}}));
+  }
+}
+
+TEST(CommandLine, WorstStatusOfSeveralImagesIsTheHighest) {
+  test::TempDir dir;
+  test::write_file(dir / "prog.bas", Bytes(kImage.begin(), kImage.end()));
+  fs::create_directory(dir / "blocked.out");  // "blocked.out cannot create."
+  test::write_file(dir / "blocked.bas", Bytes(kImage.begin(), kImage.end()));
+  if (fs::exists("/dev/full")) {
+    fs::create_symlink("/dev/full", dir / "full.out");  // "full.out cannot write."
+    test::write_file(dir / "full.bas", Bytes(kImage.begin(), kImage.end()));
+    EXPECT_EQ(run_in(dir.path(), {"blocked", "full", "prog"}, "").status, 255);
+  }
+  EXPECT_EQ(run_in(dir.path(), {"prog", "blocked", "prog"}, "").status, 1);
+  EXPECT_EQ(run_in(dir.path(), {"prog", "prog"}, "").status, 0);
+}
+
+}  // namespace
+}  // namespace pelmora
