@@ -10,7 +10,11 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefi
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
-foreach(installed bin/pelmora share/man/man1/pelmora.1 include/pelmora/pelmora.h)
+foreach(installed bin/pelmora share/man/man1/pelmora.1.gz include/pelmora/pelmora.h
+                  share/bash-completion/completions/pelmora share/doc/pelmora/copyright
+                  share/doc/pelmora/changelog.gz share/doc/pelmora/README.md
+                  share/doc/pelmora/image-format.md lib/libpelmora.a lib/pkgconfig/pelmora.pc
+                  lib/cmake/pelmora/pelmoraConfig.cmake lib/cmake/pelmora/pelmoraConfigVersion.cmake)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
@@ -26,6 +30,17 @@ endif()
 file(READ ${WORK_DIR}/run/demo.out listing HEX)
 if(NOT listing STREQUAL expected)
   message(FATAL_ERROR "the installed pelmora wrote another listing")
+endif()
+# The other forms, from the installed binary too.
+execute_process(COMMAND ${prefix}/bin/pelmora --version OUTPUT_VARIABLE version RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT version STREQUAL "pelmora 1.1\n")
+  message(FATAL_ERROR "the installed pelmora --version said: ${version}")
+endif()
+execute_process(COMMAND ${prefix}/bin/pelmora -o - - INPUT_FILE ${SOURCE_DIR}/examples/demo.bas
+                OUTPUT_FILE ${WORK_DIR}/piped.out ERROR_VARIABLE console RESULT_VARIABLE status)
+file(READ ${WORK_DIR}/piped.out listing HEX)
+if(NOT status EQUAL 0 OR NOT listing STREQUAL expected OR NOT console MATCHES "Completed\\.")
+  message(FATAL_ERROR "the installed pelmora -o - - failed (${status}):\n${console}")
 endif()
 
 # Runs a consumer on the example and checks that it prints the listing.
