@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -24,10 +26,11 @@ std::string rendered(const Field& f) {
   return std::string(text, render_number(f.data(), text));
 }
 
-// "%g" of the double that "%lf" reads from a number text.
+// "%g" of the double that "%lf" reads from a number text. from_chars reads
+// it as an exact "%lf" does; not every C library's sscanf rounds exactly.
 std::string formatted(const char* number_text) {
   double value = 0;
-  std::sscanf(number_text, "%lf", &value);
+  std::from_chars(number_text, number_text + std::strlen(number_text), value);
   char listing[32];
   std::snprintf(listing, sizeof listing, "%g", value);
   return listing;

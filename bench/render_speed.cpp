@@ -1,0 +1,65 @@
+// render_speed: how fast the single pass renders an image held in memory,
+// with no file to read or write, on the calling thread.
+//
+//   render_speed IMAGE [ROUNDS]
+//
+// Prints the best of ROUNDS (default 9) in nanoseconds per image byte and
+// MB of listing per second. The whole-process view is bench/run's.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "image/byte_source.h"
+#include "image/reader.h"
+#include "listing/listing_stream.h"
+#include "pass/single_pass.h"
+
+namespace {
+
+// Counts the listing and drops it.
+class CountingSink final : public pelmora::Sink {
+ public:
+  bool write(std::span<const char> bytes) override {
+    size += bytes.size();
+    return true;
+  }
+  std::size_t size = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: render_speed IMAGE [ROUNDS]\n");
+    return 2;
+  }
+  std::ifstream file(argv[1], std::ios::binary);
+  const std::vector<unsigned char> image(std::istreambuf_iterator<char>(file), {});
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
+  auto in = std::make_unique<pelmora::ByteSource>();
+  auto listing = std::make_unique<pelmora::ListingStream>();
+  double best = 1e30;
+  std::size_t listed = 0;
+  for (int round = 0; round < rounds; ++round) {
+    CountingSink sink;
+    pelmora::LineRecord record_buffer{};
+    const auto start = std::chrono::steady_clock::now();
+    pelmora::open_memory(*in, image);
+    if (!pelmora::check_header(*in) || pelmora::skip_preamble(*in) != 0) return 1;
+    pelmora::open_output(*listing, sink);
+    pelmora::single_pass(*in, record_buffer, *listing);
+    pelmora::flush_output(*listing);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = std::min(best, seconds);
+    listed = sink.size;
+  }
+  std::printf("%s: %.3f ns per image byte, %.0f MB/s of listing\n", argv[1],
+              best * 1e9 / static_cast<double>(image.size()), listed / best / 1e6);
+  return 0;
+}
