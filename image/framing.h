@@ -9,6 +9,20 @@
 
 namespace pelmora {
 
+// The size of the record at `record`, head and body. REQUIRES: its head is
+// there.
+inline std::size_t record_size(const unsigned char* record) {
+  return kRecordHeadSize + record[kBodyLength];
+}
+
+// The size of the record at bytes[at] if bytes holds it whole (its head and
+// its body), else 0.
+inline std::size_t whole_record_at(std::span<const unsigned char> bytes, std::size_t at) {
+  if (bytes.size() - at < kRecordHeadSize) return 0;
+  const std::size_t size = record_size(bytes.data() + at);
+  return bytes.size() - at < size ? 0 : size;
+}
+
 struct Framed {
   std::size_t bytes = 0;    // the whole records take bytes[0, bytes)
   std::size_t records = 0;  // and there are this many
@@ -19,20 +33,13 @@ struct Framed {
 // or its body, runs past the end).
 inline Framed frame_records(std::span<const unsigned char> bytes, std::size_t max_records) {
   Framed framed;
-  const std::size_t size = bytes.size();
-  while (framed.records < max_records && size - framed.bytes >= kRecordHeadSize) {
-    const std::size_t record = kRecordHeadSize + bytes[framed.bytes + kBodyLength];
-    if (size - framed.bytes < record) break;
-    framed.bytes += record;
+  while (framed.records < max_records) {
+    const std::size_t size = whole_record_at(bytes, framed.bytes);
+    if (size == 0) break;
+    framed.bytes += size;
     ++framed.records;
   }
   return framed;
-}
-
-// The size of the whole record at the start of bytes. REQUIRES: bytes holds
-// at least its head.
-inline std::size_t record_size(const unsigned char* record) {
-  return kRecordHeadSize + record[kBodyLength];
 }
 
 }  // namespace pelmora

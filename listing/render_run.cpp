@@ -2,8 +2,9 @@
 
 namespace pelmora {
 
-char* render_run(const LineRecord& start, std::span<const unsigned char> records, char* out) {
-  return render_run_marked(start, records, out, NoMarks{});
+Rendered render_run(LineRecord& record_buffer, std::span<const unsigned char> bytes,
+                    std::size_t max_records, char* out) {
+  return render_run_marked(record_buffer, bytes, max_records, out, NoMarks{});
 }
 
 }  // namespace pelmora

@@ -1,5 +1,6 @@
-// Renders a run of whole records into listing lines: the one piece of work
-// that both passes share, so that they give the same listing by construction.
+// Frames and renders a run of records into listing lines: the one piece of
+// work that both passes share, so that they give the same listing by
+// construction.
 #pragma once
 
 #include <cstddef>
@@ -21,27 +22,35 @@ constexpr std::size_t run_text_bound(std::size_t bytes, std::size_t records) {
   return 5 * (bytes - kRecordHeadSize * records) + (line_text_bound(0) + sizeof kLineEnd) * records;
 }
 
-// Writes the listing lines of the whole records laid out back to back in
-// `records` at out and returns the end. Each is rendered as the single pass
-// renders it after reading it into a record buffer that held `start`: the
-// same stale bytes show beyond a short record. Calls marks for each item.
-// REQUIRES: out has room for run_text_bound(records.size(), record count)
-// plus kCopySlack bytes.
+struct Rendered {
+  char* end;     // of the text written
+  Framed taken;  // the records rendered
+};
+
+// Renders the whole records at the start of `bytes`, at most max_records of
+// them, as listing lines at out. Each is rendered as the single pass renders
+// it after reading it into record_buffer, which holds the state before the
+// first and is left as reading all of them one by one leaves it: the same
+// stale bytes show beyond a short record. Calls marks for each item.
+// REQUIRES: out has room for run_text_bound of what is taken, plus
+// kCopySlack bytes.
 template <typename Marks>
-char* render_run_marked(const LineRecord& start, std::span<const unsigned char> records, char* out,
-                        Marks&& marks) {
-  LineRecord record_buffer = start;
-  for (std::size_t at = 0; at < records.size();) {
-    const std::size_t size = record_size(records.data() + at);
-    copy_record(record_buffer, records.data() + at, size);
+Rendered render_run_marked(LineRecord& record_buffer, std::span<const unsigned char> bytes,
+                           std::size_t max_records, char* out, Marks&& marks) {
+  Framed taken;
+  for (; taken.records < max_records; ++taken.records) {
+    const std::size_t size = whole_record_at(bytes, taken.bytes);
+    if (size == 0) break;
+    copy_record(record_buffer, bytes.data() + taken.bytes, size);
     out = render_line_marked(record_buffer, out, marks);
     std::memcpy(out, kLineEnd, sizeof kLineEnd);
     out += sizeof kLineEnd;
-    at += size;
+    taken.bytes += size;
   }
-  return out;
+  return {out, taken};
 }
 
-char* render_run(const LineRecord& start, std::span<const unsigned char> records, char* out);
+Rendered render_run(LineRecord& record_buffer, std::span<const unsigned char> bytes,
+                    std::size_t max_records, char* out);
 
 }  // namespace pelmora

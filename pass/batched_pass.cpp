@@ -18,7 +18,7 @@ constexpr std::size_t kLongestRecord = kRecordHeadSize + 255;
 constexpr unsigned kMaxHelpers = 15;
 
 struct Batch {
-  LineRecord start;  // record_buffer before the first record
+  LineRecord start;  // record_buffer before the first record (rendering moves it on)
   std::size_t input_used = 0;
   std::size_t records = 0;
   std::size_t output_used = 0;
@@ -76,9 +76,9 @@ std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStrea
     return true;
   };
   auto work = [&](Batch& batch) {
-    const char* const end =
-        render_run(batch.start, std::span(batch.input.get(), batch.input_used), batch.output.get());
-    batch.output_used = static_cast<std::size_t>(end - batch.output.get());
+    const Rendered run = render_run(batch.start, std::span(batch.input.get(), batch.input_used),
+                                    batch.records, batch.output.get());
+    batch.output_used = static_cast<std::size_t>(run.end - batch.output.get());
   };
   auto drain = [&](Batch& batch) {
     write_block(listing, batch.output.get(), batch.output_used);

@@ -10,7 +10,6 @@
 #include "image/format.h"
 #include "image/framing.h"
 #include "image/reader.h"
-#include "image/record_buffer.h"
 #include "listing/listing_stream.h"
 #include "listing/render_line.h"
 #include "listing/render_run.h"
@@ -31,7 +30,7 @@ namespace single_pass_detail {
 // into one block of the listing stream. A record's lines take at most 5
 // bytes for each of its bytes and 23 more, so these limits keep a run
 // within 6 bytes of text per image byte.
-inline constexpr std::size_t kRunRoom = kOutputBlockSize - kCopySlack;
+inline constexpr std::size_t kRunRoom = kOutputBlockSize - kCopySlack;  // reserved whole
 inline constexpr std::size_t kRunBytes = kRunRoom / 6;
 inline constexpr std::size_t kRunRecords = kRunBytes / 23;
 static_assert(run_text_bound(kRunBytes, kRunRecords) <= kRunRoom);
@@ -52,25 +51,23 @@ std::size_t single_pass_observed(ByteSource& in, LineRecord& record_buffer, List
   while (!listing.failed) {
     const std::size_t ready = fill_at_least(in, kRecordHeadSize + 255);
     const std::span<const unsigned char> records(in.next, ready < kRunBytes ? ready : kRunBytes);
-    const Framed run = frame_records(records, kRunRecords);
-    if (run.records == 0) {
+    char* const out = reserve(listing, kRunRoom + kCopySlack);
+    const std::size_t out_offset = listing.written + listing.used;
+    const Rendered run = render_run_marked(record_buffer, records, kRunRecords, out,
+                                           [&](Item kind, const char* begin, const char* stop) {
+                                             observer.item(kind, out_offset + (begin - out),
+                                                           out_offset + (stop - out));
+                                           });
+    if (run.taken.records == 0) {
       // Not one whole record is left: read what there is as a record, which
       // leaves its bytes in record_buffer and reports the end.
       read_record(in, record_buffer);
       break;
     }
-    const std::span<const unsigned char> taken = records.first(run.bytes);
-    char* const out = reserve(listing, run_text_bound(run.bytes, run.records) + kCopySlack);
-    const std::size_t out_offset = listing.written + listing.used;
-    char* const end = render_run_marked(
-        record_buffer, taken, out, [&](Item kind, const char* begin, const char* stop) {
-          observer.item(kind, out_offset + (begin - out), out_offset + (stop - out));
-        });
-    commit(listing, end);
-    advance_record_buffer(record_buffer, taken);
-    in.next += run.bytes;
-    lines += run.records;
-    observer.progress(run.bytes);
+    commit(listing, run.end);
+    in.next += run.taken.bytes;
+    lines += run.taken.records;
+    observer.progress(run.taken.bytes);
   }
   return lines;
 }
