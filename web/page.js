@@ -223,6 +223,7 @@ function addResult(result) {
 
 async function openFiles(files) {
   const id = ++session;
+  performance.mark(`pelmora-open-${id}`);
   startWorker();
   results = [];
   shown.replaceChildren();
@@ -253,6 +254,7 @@ async function openFiles(files) {
       continue;
     }
     consoleElement.textContent += reply.console;
+    consoleElement.scrollTop = consoleElement.scrollHeight;  // the latest run in sight
     if (reply.status === Status.LISTED || reply.status === Status.ENDED_IN_PREAMBLE) {
       addResult({ ...reply, name: file.name, milliseconds: performance.now() - started });
     }
@@ -262,7 +264,8 @@ async function openFiles(files) {
   const listed = results.length;
   status.textContent = `${files.length} ${files.length === 1 ? 'image' : 'images'} read, ` +
     `${listed} ${listed === 1 ? 'listing' : 'listings'} made.`;
-  // For tests and the timing script: the session is over.
+  // For tests and the timing script: the session is over, and how long it took.
+  performance.measure(`pelmora-session-${id}`, `pelmora-open-${id}`);
   document.body.dataset.session = String(id);
 }
 
@@ -290,6 +293,8 @@ async function copyListing() {
 
 $('file').addEventListener('change', (event) => {
   const files = [...event.target.files];
+  // Cleared, so that choosing the same file again (changed, say) lists it again.
+  event.target.value = '';
   if (files.length > 0) openFiles(files);
 });
 shown.addEventListener('change', () => showResult(Number(shown.value)));

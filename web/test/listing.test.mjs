@@ -87,6 +87,14 @@ describe('images the command cannot list or lists empty: the same console lines'
   });
 });
 
+test('the same file chosen again is listed again', async () => {
+  const entry = cases['demo.bas'];
+  for (let i = 0; i < 2; ++i) {
+    await openImages(browser.page, entry.image);
+    assert.equal(await consoleText(browser.page), entry.console);
+  }
+});
+
 describe('several images at once', () => {
   test('from the file input: each run in turn, and each listing to choose', async () => {
     const names = ['demo.bas', 'illegal.bas', 'preamble.bas'];
