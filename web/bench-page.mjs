@@ -1,0 +1,75 @@
+// The page's time to list an image in headless Chromium, and the native
+// command's on the same image, as medians of a few runs, on one line:
+//
+//   web/bench-page PELMORA IMAGE
+//
+// The page's time runs from its file input's change to the listing shown:
+// reading the file, listing it in the worker, and the first rows drawn. The
+// command's time is the wall-clock time of `PELMORA NAME` listing a copy of
+// the image to a file. Environment: BENCH_RUNS (runs of each, default 5),
+// PELMORA_PAGE (default build/web/pelmora.html), PELMORA_CHROMIUM.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { config, openImages, openPage } from './test/helpers.mjs';
+
+const [pelmora, image] = process.argv.slice(2);
+if (!pelmora || !image) {
+  console.error('usage: web/bench-page PELMORA IMAGE');
+  process.exit(2);
+}
+for (const [what, file] of [['the native pelmora', pelmora], ['the image', image]]) {
+  if (!fs.existsSync(file)) {
+    console.error(`bench-page: ${what} is missing: ${file}`);
+    process.exit(2);
+  }
+}
+if (!fs.existsSync(config.page)) {
+  console.error(`bench-page: ${config.page} is missing; make it with: cmake --preset web && cmake --build --preset web`);
+  process.exit(2);
+}
+const runs = Number(process.env.BENCH_RUNS || 5);
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+// The command, in a directory of its own, on a copy under the image's name.
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmora-bench-page-'));
+const name = path.basename(image);
+fs.copyFileSync(image, path.join(dir, name));
+const nativeTimes = [];
+for (let i = 0; i <= runs; ++i) {
+  const start = process.hrtime.bigint();
+  const run = spawnSync(path.resolve(pelmora), [name], { cwd: dir, stdio: 'ignore' });
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  if (run.status !== 0) {
+    console.error(`bench-page: ${pelmora} ${name} exited with ${run.status}`);
+    process.exit(1);
+  }
+  if (i > 0) nativeTimes.push(seconds);  // the first run warms the cache
+}
+
+const browser = await openPage();
+const pageTimes = [];
+try {
+  for (let i = 0; i <= runs; ++i) {
+    await openImages(browser.page, path.join(dir, name), 300_000);
+    const seconds = await browser.page.evaluate(() => {
+      const id = document.body.dataset.session;
+      return performance.getEntriesByName(`pelmora-session-${id}`)[0].duration / 1000;
+    });
+    if (i > 0) pageTimes.push(seconds);  // the first run warms the browser
+  }
+} finally {
+  await browser.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+}
+
+const page = median(pageTimes);
+const native = median(nativeTimes);
+const size = fs.statSync(image).size;
+console.log(`page ${page.toFixed(4)}s  native ${native.toFixed(4)}s  ratio ${(page / native).toFixed(2)}x  ` +
+  `(${name}, ${size} bytes, median of ${runs})`);

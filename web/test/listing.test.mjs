@@ -1,0 +1,135 @@
+// The page lists every image as the command does: the same console lines,
+// and a saved listing with the same bytes.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  config, consoleText, dropImages, manifest, noNetwork, openImages, openPage, savedListing, sameBytes,
+} from './helpers.mjs';
+
+const { cases } = manifest();
+let browser;
+before(async () => {
+  browser = await openPage();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const listingName = (entry) => path.basename(entry.listing);
+
+test('the page names no network address and forbids every load', () => {
+  const page = fs.readFileSync(config.page, 'latin1');
+  assert.doesNotMatch(page, /\b(?:https?|wss?|ftp):/i);
+  const policy = /<meta http-equiv="Content-Security-Policy" content="([^"]*)">/.exec(page);
+  assert.ok(policy, 'the page carries a content security policy');
+  assert.match(policy[1], /^default-src 'none';/);
+  assert.doesNotMatch(policy[1], /connect-src|\*|https?:/);
+});
+
+describe('images with records: the saved listing is the command\'s, byte for byte', () => {
+  const names = ['demo.bas', 'damaged.bas', 'every_rule.bas', 'fields.bas', 'constants.bas',
+    'random.bas', 'a.b.c'];
+  for (const name of names) {
+    test(name, async () => {
+      const entry = cases[name];
+      assert.equal(entry.status, 0, `the command listed ${name}`);
+      await openImages(browser.page, entry.image);
+      assert.equal(await consoleText(browser.page), entry.console);
+      const saved = await savedListing(browser.page, listingName(entry));
+      assert.ok(saved, `a link saves ${listingName(entry)}`);
+      sameBytes(saved, fs.readFileSync(entry.listing), listingName(entry));
+    });
+  }
+});
+
+describe('images the command cannot list or lists empty: the same console lines', () => {
+  // Where the header fails the command writes no listing, and the page offers
+  // none; where the image ends in its preamble both have an empty one.
+  const table = [
+    { name: 'illegal.bas', listed: false },
+    { name: 'late-mark.bas', listed: false },
+    { name: 'empty.bas', listed: false },
+    { name: 'preamble.bas', listed: true },
+    { name: 'sixteen.bas', listed: true },
+  ];
+  for (const { name, listed } of table) {
+    test(name, async () => {
+      const entry = cases[name];
+      assert.equal(entry.listing !== null, listed, `the command's listing of ${name}`);
+      await openImages(browser.page, entry.image);
+      assert.equal(await consoleText(browser.page), entry.console);
+      if (listed) {
+        const saved = await savedListing(browser.page, listingName(entry));
+        assert.ok(saved, `a link saves ${listingName(entry)}`);
+        sameBytes(saved, fs.readFileSync(entry.listing), listingName(entry));
+      } else {
+        assert.equal(await browser.page.locator('a[download]').count(), 0, 'no listing to save');
+      }
+    });
+  }
+
+  test('a file the browser cannot read reads as on the command line', async () => {
+    const entry = cases['gone.bas'];
+    // The command was given a directory of that name; the page gets a file
+    // whose reading fails.
+    await browser.page.evaluate(() => {
+      const read = Blob.prototype.arrayBuffer;
+      Blob.prototype.arrayBuffer = function () {
+        if (this.name === 'gone.bas') return Promise.reject(new DOMException('gone', 'NotReadableError'));
+        return read.call(this);
+      };
+    });
+    await openImages(browser.page, entry.image);
+    assert.equal(await consoleText(browser.page), entry.console);
+    assert.equal(await browser.page.locator('a[download]').count(), 0);
+  });
+});
+
+test('the same file chosen again is listed again', async () => {
+  const entry = cases['demo.bas'];
+  for (let i = 0; i < 2; ++i) {
+    await openImages(browser.page, entry.image);
+    assert.equal(await consoleText(browser.page), entry.console);
+  }
+});
+
+describe('several images at once', () => {
+  test('from the file input: each run in turn, and each listing to choose', async () => {
+    const names = ['demo.bas', 'illegal.bas', 'preamble.bas'];
+    await openImages(browser.page, names.map((name) => cases[name].image));
+    assert.equal(await consoleText(browser.page), names.map((name) => cases[name].console).join(''));
+    const options = await browser.page.locator('#shown option').allTextContents();
+    assert.deepEqual(options, ['demo.bas: 11 lines', 'preamble.bas: 0 lines']);
+    sameBytes(await savedListing(browser.page, 'demo.out'), fs.readFileSync(cases['demo.bas'].listing),
+      'demo.out');
+    await browser.page.selectOption('#shown', { label: 'preamble.bas: 0 lines' });
+    sameBytes(await savedListing(browser.page, 'preamble.out'), Buffer.alloc(0), 'preamble.out');
+  });
+
+  test('dropped on the page', async () => {
+    const names = ['a.b.c', 'damaged.bas'];
+    await dropImages(browser.page, names.map((name) => cases[name].image));
+    assert.equal(await consoleText(browser.page), names.map((name) => cases[name].console).join(''));
+    sameBytes(await savedListing(browser.page, 'a.out'), fs.readFileSync(cases['a.b.c'].listing), 'a.out');
+    await browser.page.selectOption('#shown', { index: 1 });
+    sameBytes(await savedListing(browser.page, 'damaged.out'),
+      fs.readFileSync(cases['damaged.bas'].listing), 'damaged.out');
+  });
+});
+
+test('the page and its worker are refused any load they might try', async () => {
+  const probe = `http://127.0.0.1:${browser.trap.port}/probe`;
+  const tryFetch = (url) => fetch(url).then(() => 'fetched', () => 'refused');
+  assert.equal(await browser.page.evaluate(tryFetch, `${probe}-page`), 'refused');
+  const [worker] = browser.page.workers();
+  assert.ok(worker, 'the page has its worker');
+  assert.equal(await worker.evaluate(tryFetch, `${probe}-worker`), 'refused');
+  assert.equal(browser.trap.attempts.filter((a) => a.request.includes('/probe')).length, 0);
+});
+
+test('no request was made and no network was tried', (t) => {
+  assert.deepEqual(browser.errors, []);
+  for (const own of noNetwork(browser)) t.diagnostic(`the browser's own: ${own}`);
+});

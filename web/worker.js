@@ -1,0 +1,128 @@
+// The page's worker: lists one image at a time with the WebAssembly module,
+// off the page's own thread, so that a large image never holds the page up.
+//
+// In:  {id, name, image}        image: an ArrayBuffer (transferred), or null
+//                               when the page could not read the file
+// Out: {id, type: 'progress', taken, total}
+//                               image bytes listed so far, at most every 50 ms
+//      {id, type: 'done', status, console, listingName, listing, itemBegin,
+//       itemLength, itemKind, lineFirstItem}
+//                               console: the command's lines as one string;
+//                               listingName: the name the command gives the
+//                               listing; the rest are typed arrays, transferred
+//      {id, type: 'failed', reason}
+//                               the module stopped; the next image gets a new one
+//
+// This file is inlined after the module's loader (createPelmoraModule) and
+// PELMORA_WASM, the module's bytes in base64.
+'use strict';
+
+const PROGRESS_INTERVAL_MS = 50;
+
+let onProgress = () => {};
+let modulePromise = null;
+
+function moduleBytes() {
+  const text = atob(PELMORA_WASM);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
+
+function lister() {
+  if (modulePromise === null) {
+    // Given its bytes, the loader fetches nothing.
+    modulePromise = createPelmoraModule({
+      wasmBinary: moduleBytes(),
+      onProgress: (taken) => onProgress(taken),
+      print: () => {},
+      printErr: () => {},
+    });
+  }
+  return modulePromise;
+}
+
+// Copies `count` elements of a typed-array type out of the module's memory.
+function copyOut(module, Type, address, count) {
+  if (count === 0) return new Type(0);
+  return new Type(module.HEAPU8.buffer, address, count).slice();
+}
+
+// Writes bytes into fresh module memory and returns the address, or 0.
+function place(module, bytes) {
+  const address = module._malloc(Math.max(1, bytes.length));
+  if (address !== 0) module.HEAPU8.set(bytes, address);
+  return address;
+}
+
+// pelmora_page_list's results, as in pelmora_page.cpp.
+const NO_LISTING = 1;
+const OUT_OF_MEMORY = 3;
+
+function list(module, id, name, image) {
+  const nameBytes = new TextEncoder().encode(name);
+  const nameAddress = place(module, nameBytes);
+  if (image === null) {
+    module._pelmora_page_cannot_read(nameAddress, nameBytes.length);
+    module._free(nameAddress);
+    return NO_LISTING;
+  }
+  const bytes = new Uint8Array(image);
+  const imageAddress = place(module, bytes);
+  if (nameAddress === 0 || imageAddress === 0) {
+    module._free(nameAddress);
+    module._free(imageAddress);
+    return OUT_OF_MEMORY;
+  }
+  let last = performance.now();
+  onProgress = (taken) => {
+    const now = performance.now();
+    if (now - last < PROGRESS_INTERVAL_MS) return;
+    last = now;
+    postMessage({ id, type: 'progress', taken, total: bytes.length });
+  };
+  try {
+    return module._pelmora_page_list(imageAddress, bytes.length, nameAddress, nameBytes.length);
+  } finally {
+    onProgress = () => {};
+    module._free(imageAddress);
+    module._free(nameAddress);
+  }
+}
+
+async function handle({ id, name, image }) {
+  let module;
+  try {
+    module = await lister();
+    const status = list(module, id, name, image);
+    // Addresses and counts of: the console, the listing's name, the
+    // listing, item begins, lengths and kinds, and each line's first item.
+    const parts = module._pelmora_page_parts() >>> 2;
+    const word = (k) => module.HEAPU32[parts + k];
+    const text = (k) => new TextDecoder().decode(
+      module.HEAPU8.subarray(word(2 * k), word(2 * k) + word(2 * k + 1)));
+    const result = {
+      id,
+      type: 'done',
+      status,
+      console: text(0),
+      listingName: text(1),
+      listing: copyOut(module, Uint8Array, word(4), word(5)),
+      itemBegin: copyOut(module, Uint32Array, word(6), word(7)),
+      itemLength: copyOut(module, Uint8Array, word(8), word(9)),
+      itemKind: copyOut(module, Uint8Array, word(10), word(11)),
+      lineFirstItem: copyOut(module, Uint32Array, word(12), word(13)),
+    };
+    module._pelmora_page_release();
+    postMessage(result, [result.listing.buffer, result.itemBegin.buffer, result.itemLength.buffer,
+      result.itemKind.buffer, result.lineFirstItem.buffer]);
+  } catch (error) {
+    modulePromise = null;  // an aborted module is not used again
+    postMessage({ id, type: 'failed', reason: String(error && error.message || error) });
+  }
+}
+
+let queue = Promise.resolve();
+self.onmessage = (event) => {
+  queue = queue.then(() => handle(event.data));
+};
