@@ -1,10 +1,12 @@
-// render_speed: how fast the single pass renders an image held in memory,
-// with no file to read or write, on the calling thread.
+// render_speed: how fast the passes render an image held in memory, with no
+// file to read or write.
 //
-//   render_speed IMAGE [ROUNDS]
+//   render_speed IMAGE [ROUNDS [HELPERS]]
 //
-// Prints the best of ROUNDS (default 9) in nanoseconds per image byte and
-// MB of listing per second. The whole-process view is bench/run's.
+// The single pass, or with HELPERS the batched pass with that many render
+// threads besides the caller's (0 too). Prints the best of ROUNDS (default
+// 9) in nanoseconds per image byte and MB of listing per second. The
+// whole-process view is bench/run's.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "image/byte_source.h"
 #include "image/reader.h"
 #include "listing/listing_stream.h"
+#include "pass/batched_pass.h"
 #include "pass/single_pass.h"
 
 namespace {
@@ -41,6 +44,9 @@ int main(int argc, char** argv) {
   std::ifstream file(argv[1], std::ios::binary);
   const std::vector<unsigned char> image(std::istreambuf_iterator<char>(file), {});
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
+  const bool batched = argc > 3;
+  pelmora::BatchPlan plan;
+  if (batched) plan.helpers = static_cast<unsigned>(std::atoi(argv[3]));
   auto in = std::make_unique<pelmora::ByteSource>();
   auto listing = std::make_unique<pelmora::ListingStream>();
   double best = 1e30;
@@ -52,7 +58,11 @@ int main(int argc, char** argv) {
     pelmora::open_memory(*in, image);
     if (!pelmora::check_header(*in) || pelmora::skip_preamble(*in) != 0) return 1;
     pelmora::open_output(*listing, sink);
-    pelmora::single_pass(*in, record_buffer, *listing);
+    if (batched) {
+      pelmora::batched_pass(*in, record_buffer, *listing, plan);
+    } else {
+      pelmora::single_pass(*in, record_buffer, *listing);
+    }
     pelmora::flush_output(*listing);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -7,22 +7,30 @@
 namespace pelmora {
 
 void advance_record_buffer(LineRecord& record_buffer, std::span<const unsigned char> records) {
-  // The records that still show after the last one, with sizes falling from
-  // the first to the last: a record hides every earlier one no longer than it.
-  struct Survivor {
-    std::size_t offset;
-    std::size_t size;
-  };
-  std::array<Survivor, kRecordHeadSize + 256> survivors;
-  std::size_t count = 0;
+  // Position j ends up holding byte j of the last record longer than j.
+  // Advancing over the records is advancing over windows of them in turn;
+  // each window is walked from its last record back, and a record shows
+  // only where it is longer than every later one in the window. Walking
+  // back, that is rarely so: a branch the processor guesses right.
+  constexpr std::size_t kWindow = 1024;
+  constexpr std::size_t kLongestRecord = kRecordHeadSize + 255;
+  std::array<std::size_t, kWindow> offsets;
   for (std::size_t at = 0; at < records.size();) {
-    const std::size_t size = record_size(records.data() + at);
-    while (count > 0 && survivors[count - 1].size <= size) --count;
-    survivors[count++] = {at, size};
-    at += size;
+    std::size_t count = 0;
+    for (; count < kWindow && at < records.size(); ++count) {
+      offsets[count] = at;
+      at += record_size(records.data() + at);
+    }
+    std::size_t covered = 0;  // positions below this hold a later record's bytes
+    for (std::size_t i = count; i-- > 0 && covered < kLongestRecord;) {
+      const unsigned char* const record = records.data() + offsets[i];
+      const std::size_t size = record_size(record);
+      if (size > covered) {
+        std::memcpy(record_buffer.data() + covered, record + covered, size - covered);
+        covered = size;
+      }
+    }
   }
-  for (std::size_t i = 0; i < count; ++i)
-    copy_record(record_buffer, records.data() + survivors[i].offset, survivors[i].size);
 }
 
 }  // namespace pelmora

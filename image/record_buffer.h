@@ -32,8 +32,8 @@ inline void copy_record(LineRecord& record_buffer, const unsigned char* record, 
 
 // Brings record_buffer to the state that reading the whole records in
 // `records`, back to back, one after the other, would leave it in. Only a
-// record longer than every later one still shows, so at most one copy is
-// made for each record size.
+// record longer than every later one still shows, and only its bytes past
+// theirs are copied.
 void advance_record_buffer(LineRecord& record_buffer, std::span<const unsigned char> records);
 
 }  // namespace pelmora

@@ -15,7 +15,9 @@ namespace pelmora {
 namespace {
 
 constexpr std::size_t kLongestRecord = kRecordHeadSize + 255;
-constexpr unsigned kMaxHelpers = 15;
+// Past eight render threads the single reading thread sets the pace: more
+// would only wait.
+constexpr unsigned kMaxHelpers = 8;
 
 struct Batch {
   LineRecord start;  // record_buffer before the first record (rendering moves it on)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -128,13 +129,18 @@ class Pipeline {
     if (open > taken_here && spinning_ == 0 && sleeping_ > 0) changed_.notify_one();
   }
 
-  // Waits for a change: a short spin first, since a turn often opens within
-  // microseconds and sleeping and waking cost more than that.
+  // Waits for a change: a spin of up to kSpinTime first, since a turn often
+  // opens within that time, and waking a sleeping thread costs more (tens
+  // of microseconds, hundreds on some virtual machines).
   void idle(std::unique_lock<std::mutex>& hold) {
     const std::size_t seen = version_.load(std::memory_order_relaxed);
     ++spinning_;
     hold.unlock();
-    for (int i = 0; i < kSpins && version_.load(std::memory_order_acquire) == seen; ++i) relax();
+    const auto give_up = std::chrono::steady_clock::now() + kSpinTime;
+    for (unsigned i = 1; version_.load(std::memory_order_acquire) == seen; ++i) {
+      relax();
+      if (i % 64 == 0 && std::chrono::steady_clock::now() > give_up) break;
+    }
     hold.lock();
     --spinning_;
     if (version_.load(std::memory_order_relaxed) != seen) return;
@@ -151,7 +157,7 @@ class Pipeline {
 #endif
   }
 
-  static constexpr int kSpins = 2000;
+  static constexpr std::chrono::microseconds kSpinTime{500};
 
   // Runs a stage; an exception stops the pipeline and is kept for the caller.
   template <typename Stage>
@@ -186,13 +192,16 @@ class Pipeline {
   std::vector<std::thread> helpers_;  // the caller's thread alone touches these two
   bool helpers_started_ = false;
 
-  std::mutex lock_;
+  // The lock and the counter that spinning threads watch each have a cache
+  // line of their own, so that watching does not slow the holder down.
+  alignas(64) std::mutex lock_;
   std::condition_variable changed_;
   // Guarded by lock_. Item k lives in slots_[k % size] from its fill until
   // its drain; counters only grow.
   std::vector<bool> worked_;
-  std::atomic<std::size_t> version_ = 0;  // grows at every change; read unlocked while spinning
-  int spinning_ = 0;
+  // Grows at every change; read without the lock while spinning.
+  alignas(64) std::atomic<std::size_t> version_ = 0;
+  alignas(64) int spinning_ = 0;
   int sleeping_ = 0;
   std::size_t filled_ = 0;
   std::size_t drained_ = 0;  // or dropped
