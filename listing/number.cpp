@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "listing/nearest_double.h"
 
@@ -32,62 +33,95 @@ Digits read_digits(const unsigned char* field) {
   return x;
 }
 
-// Six significant digits, the first not '0', and the decimal exponent of the first.
+// Six significant digits as packed decimal, the first (not 0) in the top
+// nibble of 24 bits, and the decimal exponent of the first.
 struct Rounded {
-  char digits[6];
+  std::uint32_t digits;
   int exponent;
 };
 
-// Adds one unit in the sixth digit; 999999 becomes 100000 one place up.
-void round_up(Rounded& r) {
-  int k = 5;
-  while (k >= 0 && r.digits[k] == '9') r.digits[k--] = '0';
-  if (k < 0) {
-    r.digits[0] = '1';
+// Adds `up` (0 or 1) in the sixth digit, in packed decimal, without a branch
+// on whether it is added; 999999 becomes 100000 one place up.
+void round(Rounded& r, unsigned up) {
+  // Adding 6 to every nibble makes a decimal carry a binary one; the nibbles
+  // that did not carry take their 6 back.
+  const std::uint32_t biased = r.digits + 0x666666u;
+  const std::uint32_t sum = biased + up;
+  const std::uint32_t carries = (sum ^ biased ^ up) & 0x1111110u;
+  const std::uint32_t no_carry = ~carries & 0x1111110u;
+  r.digits = (sum - ((no_carry >> 2) | (no_carry >> 3))) & 0xFFFFFFu;
+  if ((sum & 0x1000000u) != 0) {  // a seventh digit
+    r.digits = 0x100000u;
     ++r.exponent;
-  } else {
-    ++r.digits[k];
   }
 }
 
-// Writes the digits in the "%g" layout for six significant digits.
-char* write_general(const Rounded& r, char* out) {
-  const char* const digits = r.digits;
-  const int exponent = r.exponent;
-  int count = 6;
-  while (count > 1 && digits[count - 1] == '0') --count;
-
-  if (exponent >= -4 && exponent < 6) {
-    if (exponent >= 0) {
-      for (int k = 0; k <= exponent; ++k) *out++ = digits[k];
-      if (count > exponent + 1) {
-        *out++ = '.';
-        for (int k = exponent + 1; k < count; ++k) *out++ = digits[k];
-      }
-    } else {
-      *out++ = '0';
-      *out++ = '.';
-      for (int k = exponent + 1; k < 0; ++k) *out++ = '0';
-      for (int k = 0; k < count; ++k) *out++ = digits[k];
+// The exponent part of "%g", "e+06" or "e-128", for every exponent that six
+// rounded digits of a field can have: -137 (the last digit place of -128)
+// to +128 (+127 rounded up).
+struct ExponentText {
+  char text[8];
+  unsigned char length;
+};
+constexpr int kLowestExponent = -137;
+constexpr std::array<ExponentText, 128 - kLowestExponent + 1> kExponentText = [] {
+  std::array<ExponentText, 128 - kLowestExponent + 1> table{};
+  for (int exponent = kLowestExponent; exponent <= 128; ++exponent) {
+    ExponentText& entry = table[exponent - kLowestExponent];
+    unsigned magnitude = static_cast<unsigned>(exponent < 0 ? -exponent : exponent);
+    std::size_t length = 0;
+    entry.text[length++] = 'e';
+    entry.text[length++] = exponent < 0 ? '-' : '+';
+    if (magnitude >= 100) {
+      entry.text[length++] = static_cast<char>('0' + magnitude / 100);
+      magnitude %= 100;
     }
-    return out;
+    entry.text[length++] = static_cast<char>('0' + magnitude / 10);
+    entry.text[length++] = static_cast<char>('0' + magnitude % 10);
+    entry.length = static_cast<unsigned char>(length);
   }
+  return table;
+}();
 
-  *out++ = digits[0];
-  if (count > 1) {
-    *out++ = '.';
-    for (int k = 1; k < count; ++k) *out++ = digits[k];
+// Writes the digits in the "%g" layout for six significant digits, by the
+// word where it can: up to kNumberRoom bytes are written, the text is the
+// first 12 at most.
+char* write_general(const Rounded& r, char* out) {
+  // The six digits as characters, the first in the lowest byte, '0's after.
+  std::uint64_t word = 0x3030303030303030u;
+  for (int k = 0; k < 6; ++k) word |= std::uint64_t{(r.digits >> (20 - 4 * k)) & 0xFu} << (8 * k);
+  char digits[16];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(digits, &word, 8);
+  } else {
+    for (int k = 0; k < 8; ++k) digits[k] = static_cast<char>(word >> (8 * k));
   }
-  *out++ = 'e';
-  *out++ = exponent < 0 ? '-' : '+';
-  unsigned magnitude = static_cast<unsigned>(exponent < 0 ? -exponent : exponent);
-  if (magnitude >= 100) {
-    *out++ = static_cast<char>('0' + magnitude / 100);
-    magnitude %= 100;
+  std::memcpy(digits + 8, "00000000", 8);
+  // Up to the last digit that is not 0.
+  const int count = 6 - std::countr_zero(r.digits) / 4;
+  const int exponent = r.exponent;
+
+  if (exponent < -4 || exponent >= 6) {
+    out[0] = digits[0];
+    out[1] = '.';
+    std::memcpy(out + 2, digits + 1, 8);
+    out += count > 1 ? count + 1 : 1;  // "d" or "d.dd..."
+    const ExponentText& e = kExponentText[exponent - kLowestExponent];
+    std::memcpy(out, e.text, sizeof e.text);
+    return out + e.length;
   }
-  *out++ = static_cast<char>('0' + magnitude / 10);
-  *out++ = static_cast<char>('0' + magnitude % 10);
-  return out;
+  if (exponent >= 0) {
+    const int whole = exponent + 1;  // digits before the point
+    std::memcpy(out, digits, 8);
+    if (count <= whole) return out + whole;
+    out[whole] = '.';
+    std::memcpy(out + whole + 1, digits + whole, 8);
+    return out + count + 1;
+  }
+  // "0." and -exponent - 1 zeros before the digits.
+  std::memcpy(out, "0.000000", 8);
+  std::memcpy(out + 1 - exponent, digits, 8);
+  return out + 1 - exponent + count;
 }
 
 // At an exact half between two six-digit values, the double nearest to the
@@ -96,7 +130,7 @@ bool breaks_tie_upwards(const Digits& x, const Rounded& r) {
   std::uint64_t value = 0;
   for (unsigned char d : x.digit) value = value * 10 + d;
   const int side = nearest_double_side(value, x.exponent - 9);
-  return side > 0 || (side == 0 && (r.digits[5] - '0') % 2 == 1);
+  return side > 0 || (side == 0 && (r.digits & 1) == 1);
 }
 
 // The general method, for fields with a nibble above 9.
@@ -108,18 +142,17 @@ char* render_damaged_number(const unsigned char* field, char* out) {
     *out++ = '0';
     return out;
   }
-  Rounded r;
-  r.exponent = x.exponent + 1 - static_cast<int>(first);
+  Rounded r{0, x.exponent + 1 - static_cast<int>(first)};
   for (std::size_t k = 0; k < 6; ++k) {
     const std::size_t i = first + k;
-    r.digits[k] = static_cast<char>('0' + (i < x.digit.size() ? x.digit[i] : 0));
+    r.digits = r.digits << 4 | (i < x.digit.size() ? x.digit[i] : 0u);
   }
   const std::size_t rest = first + 6;
   if (rest < x.digit.size()) {
     bool beyond = false;
     for (std::size_t i = rest + 1; i < x.digit.size(); ++i) beyond |= x.digit[i] != 0;
     const unsigned char next = x.digit[rest];
-    if (next > 5 || (next == 5 && (beyond || breaks_tie_upwards(x, r)))) round_up(r);
+    round(r, next > 5 || (next == 5 && (beyond || breaks_tie_upwards(x, r))));
   }
   return write_general(r, out);
 }
@@ -144,16 +177,15 @@ char* render_number(const unsigned char* field, char* out) {
   // Shift leading zero digits out; the exponent follows the first digit left.
   const int leading_zeros = (std::countl_zero(bcd) - 24) / 4;
   bcd <<= 4 * leading_zeros;
-  Rounded r;
-  r.exponent = static_cast<signed char>(field[0]) - leading_zeros;
-  for (int k = 0; k < 6; ++k) r.digits[k] = static_cast<char>('0' + ((bcd >> (36 - 4 * k)) & 0x0F));
+  Rounded r{static_cast<std::uint32_t>(bcd >> 16),
+            static_cast<signed char>(field[0]) - leading_zeros};
 
   // The last four digits decide the rounding. The double lies within one part
   // in 10^16 of the decimal value, and a value of ten digits that is not
   // exactly half-way lies at least one part in 10^10 from it, so only an
   // exact half needs the double itself.
   const unsigned rest = static_cast<unsigned>(bcd & 0xFFFF);
-  if (rest > 0x5000 || (rest == 0x5000 && breaks_tie_upwards(read_digits(field), r))) round_up(r);
+  round(r, rest > 0x5000 || (rest == 0x5000 && breaks_tie_upwards(read_digits(field), r)));
   return write_general(r, out);
 }
 

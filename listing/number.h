@@ -11,12 +11,15 @@ namespace pelmora {
 // The value is d1.d2d3...d10 x 10^E; the field holds no sign.
 inline constexpr std::size_t kDecimalFieldSize = 6;
 
-// The longest text render_number writes, as in "1.23457e-128".
+// The longest text render_number writes, as in "1.23457e-128", and the room
+// it needs, as it writes by the word.
 inline constexpr std::size_t kMaxNumberText = 12;
+inline constexpr std::size_t kNumberRoom = 16;
 
 // Writes the value of the field to out as "%g" would write the double nearest
 // to it (six significant digits, ties to even, trailing zeros removed) and
-// returns the end of the text. Reads field[0] to field[5] only.
+// returns the end of the text. Reads field[0] to field[5] only; out has room
+// for kNumberRoom bytes.
 //
 // A nibble above 9 only occurs in a damaged field. It counts with its own
 // value in its decimal place and carries into the place before it, so that

@@ -22,8 +22,10 @@ std::string show(const Field& f) {
 }
 
 std::string rendered(const Field& f) {
-  char text[kMaxNumberText];
-  return std::string(text, render_number(f.data(), text));
+  char text[kNumberRoom];
+  const char* const end = render_number(f.data(), text);
+  EXPECT_LE(end - text, static_cast<std::ptrdiff_t>(kMaxNumberText)) << show(f);
+  return std::string(static_cast<const char*>(text), end);
 }
 
 // "%g" of the double that "%lf" reads from a number text. from_chars reads
