@@ -207,6 +207,12 @@ bool ListingFile::open_replacement() {
   }
   std::setvbuf(file, nullptr, _IONBF, 0);  // the lister writes whole blocks
   descriptor_ = fd;
+#ifdef __linux__
+  // Blocks set aside now need no allocating as the listing is written, nor
+  // when the rename puts it in place. Best effort: without them, it works.
+  if (expected_size_ > 0)
+    reserved_ = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(expected_size_)) == 0;
+#endif
   sink_.emplace(file, true);
   return true;
 }
@@ -215,6 +221,16 @@ bool ListingFile::finish() {
   if (!sink_) return false;
   const bool replacing = unnamed_ || !temporary_path_.empty();
   if (!replacing) return sink_->close();
+#ifndef _WIN32
+  if (reserved_) {
+    // What was set aside past the listing goes back.
+    const off_t size = lseek(descriptor_, 0, SEEK_CUR);
+    if (size < 0 || ftruncate(descriptor_, size) != 0) {
+      abandon();
+      return false;
+    }
+  }
+#endif
 #if !defined(_WIN32) && defined(O_TMPFILE)
   if (unnamed_) {
     // Name the whole listing beside the earlier one, to rename it over it.

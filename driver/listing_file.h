@@ -2,6 +2,7 @@
 // has passed, never over the image itself, and put in place only when whole.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -72,6 +73,11 @@ class ListingFile final : public ListingTarget {
   ListingFile(const ListingFile&) = delete;
   ListingFile& operator=(const ListingFile&) = delete;
 
+  // The listing's expected size, before create(): room for it is set aside
+  // at once where the system can, which makes writing and putting in place
+  // cheaper. The exact size is what gets written.
+  void expect_size(std::uint64_t bytes) { expected_size_ = bytes; }
+
   Created create() override;
   Sink& sink() override { return *sink_; }
   bool finish() override;
@@ -90,6 +96,8 @@ class ListingFile final : public ListingTarget {
   bool unnamed_ = false;          // an unnamed temporary file, not yet linked
   std::string temporary_path_;    // a named temporary file, until renamed or removed
   unsigned permission_bits_ = 0;  // for the replacement
+  std::uint64_t expected_size_ = 0;
+  bool reserved_ = false;  // room was set aside past the end of the file
 };
 
 }  // namespace pelmora

@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <new>
 #include <string_view>
@@ -53,6 +54,15 @@ std::string image_path(const std::string& argument, const FileNames& derived) {
   return derived.input_path;
 }
 
+// What a listing of the image will take, roughly: most listings are 1.2 to
+// 1.4 times their image. 0 if the image's size is not known.
+std::uint64_t expected_listing_size(const std::string& image_path) {
+  std::error_code error;
+  if (image_path.empty() || !std::filesystem::is_regular_file(image_path, error)) return 0;
+  const std::uintmax_t size = std::filesystem::file_size(image_path, error);
+  return error ? 0 : size / 2 * 3;
+}
+
 int list_one(const std::string& argument, const std::optional<std::string>& output,
              const StandardStreams& streams, std::FILE* console) {
   const bool from_standard_input = argument == kStandardStream;
@@ -88,6 +98,7 @@ int list_one(const std::string& argument, const std::optional<std::string>& outp
     return list_open_image(names, image, listing, console);
   }
   ListingFile listing(identity, listing_path);
+  listing.expect_size(expected_listing_size(from_standard_input ? "" : input_path));
   return list_open_image(names, image, listing, console);
 }
 

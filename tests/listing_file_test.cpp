@@ -63,6 +63,22 @@ TEST(ListingFile, ReplacesTheEarlierListingOnlyOnceWholeKeepingItsPermissionBits
   }
 }
 
+TEST(ListingFile, RoomSetAsideForAnExpectedSizeIsGivenBack) {
+  for (Temporary temporary : {Temporary::kUnnamedWhereOffered, Temporary::kNamed}) {
+    test::TempDir dir;
+    ListingFile listing((dir / "prog.bas").string(), (dir / "prog.out").string(), temporary);
+    listing.expect_size(64 * 1024 * 1024);
+    ASSERT_EQ(listing.create(), ListingTarget::Created::kCreated);
+    const std::string text(100000, 'L');
+    ASSERT_TRUE(write_text(listing.sink(), text));
+    ASSERT_TRUE(listing.finish());
+    const struct stat status = status_of(dir / "prog.out");
+    EXPECT_EQ(status.st_size, 100000) << describe(temporary);
+    // Blocks for the listing itself, not for the 64 MiB expected.
+    EXPECT_LT(status.st_blocks * 512, 1024 * 1024) << describe(temporary);
+  }
+}
+
 // A target over a ListingFile whose sink fails after `room` bytes.
 class FailingAfter final : public ListingTarget {
  public:
