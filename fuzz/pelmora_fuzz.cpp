@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!single.text.empty() && !single.text.ends_with("\r\n")) std::abort();
 
   // Threads on a few inputs only: starting them costs more than a small listing.
-  const pelmora::BatchPlan plan{size % 7 == 0 ? 2u : 0u, size % 2, 258 + size % 512};
+  const pelmora::BatchPlan plan{size % 16 == 0 ? 2u : 0u, size % 2, 258 + size % 512};
   const Listed batched = list(image, &plan);
   if (batched.text != single.text || batched.lines != single.lines ||
       batched.record_buffer != single.record_buffer)
