@@ -19,8 +19,8 @@ struct BatchPlan {
 };
 
 // The plan for a machine with this many usable CPUs: a thread for each CPU
-// past the first, none on one; an image below half a MiB is done before any
-// thread starts.
+// past the first, eight at most, none on one; an image below half a MiB is
+// done before any thread starts.
 BatchPlan plan_for_cpus(unsigned cpus);
 
 // Reads records until the input ends and writes each as one listing line,

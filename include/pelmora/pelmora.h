@@ -164,8 +164,9 @@ class FileSink final : public Sink {
 // How a listing may use the machine.
 struct ListOptions {
   // Render threads besides the caller's: kAutoThreads takes one fewer than
-  // the CPUs the process may run on (none on one CPU); 0 renders on the
-  // calling thread alone. A small image is listed before any thread starts.
+  // the CPUs the process may run on (none on one CPU), eight at most; 0
+  // renders on the calling thread alone; any number is held to eight. A
+  // small image is listed before any thread starts.
   static constexpr unsigned kAutoThreads = ~0u;
   unsigned threads = kAutoThreads;
 };
