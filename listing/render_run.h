@@ -22,6 +22,13 @@ constexpr std::size_t run_text_bound(std::size_t bytes, std::size_t records) {
   return 5 * (bytes - kRecordHeadSize * records) + (line_text_bound(0) + sizeof kLineEnd) * records;
 }
 
+// The most records a run of `bytes` image bytes may take for its text to
+// stay within 6 bytes per image byte: a record's lines take at most 5 bytes
+// for each of its bytes and 23 more.
+constexpr std::size_t records_within_six_per_byte(std::size_t bytes) {
+  return bytes / (line_text_bound(0) + sizeof kLineEnd - 5 * kRecordHeadSize);
+}
+
 struct Rendered {
   char* end;     // of the text written
   Framed taken;  // the records rendered

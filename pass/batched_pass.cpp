@@ -40,8 +40,7 @@ BatchPlan plan_for_cpus(unsigned cpus) {
 std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
                          const BatchPlan& plan) {
   const std::size_t batch_bytes = std::max(plan.batch_bytes, kLongestRecord);
-  // As in the single pass: at most 6 bytes of text per image byte.
-  const std::size_t batch_records = batch_bytes / 23;
+  const std::size_t batch_records = records_within_six_per_byte(batch_bytes);
   const std::size_t output_room = run_text_bound(batch_bytes, batch_records) + kCopySlack;
   const unsigned helpers = std::min(plan.helpers, kMaxHelpers);
   std::vector<Batch> slots(helpers == 0 ? 1 : 2 * (helpers + 1) + 2);

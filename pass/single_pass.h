@@ -27,12 +27,10 @@ struct NoObserver {
 namespace single_pass_detail {
 
 // A run of records taken at once: small enough that its lines always fit
-// into one block of the listing stream. A record's lines take at most 5
-// bytes for each of its bytes and 23 more, so these limits keep a run
-// within 6 bytes of text per image byte.
+// into one block of the listing stream.
 inline constexpr std::size_t kRunRoom = kOutputBlockSize - kCopySlack;  // reserved whole
 inline constexpr std::size_t kRunBytes = kRunRoom / 6;
-inline constexpr std::size_t kRunRecords = kRunBytes / 23;
+inline constexpr std::size_t kRunRecords = records_within_six_per_byte(kRunBytes);
 static_assert(run_text_bound(kRunBytes, kRunRecords) <= kRunRoom);
 static_assert(kRunBytes >= kRecordHeadSize + 255, "the longest record fits into a run");
 
