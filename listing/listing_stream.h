@@ -50,10 +50,4 @@ inline void commit(ListingStream& out, char* end) {
 // Writes size bytes that are already laid out, after what the buffer holds.
 void write_block(ListingStream& out, const char* bytes, std::size_t size);
 
-inline void write_line_end(ListingStream& out) {
-  char* at = reserve(out, sizeof kLineEnd);
-  std::memcpy(at, kLineEnd, sizeof kLineEnd);
-  commit(out, at + sizeof kLineEnd);
-}
-
 }  // namespace pelmora

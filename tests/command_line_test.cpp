@@ -87,7 +87,16 @@ std::string shown(const std::vector<std::string>& args) {
 TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
   const Files prog = {{"prog.bas", kImage}};
   const Files prog_listed = {{"prog.bas", kImage}, {"prog.out", kListing}};
-  const Files to_list_txt = {{"prog.bas", kImage}, {"list.txt", kListing}};
+  // prog listed to list.txt, whichever way the call says so.
+  auto to_list_txt = [&](std::vector<std::string> args) {
+    return CommandCase{std::move(args),
+                       prog,
+                       "",
+                       kBanner + listed("prog.bas", "list.txt"),
+                       "",
+                       0,
+                       {{"prog.bas", kImage}, {"list.txt", kListing}}};
+  };
   const CommandCase cases[] = {
       // Calls that list nothing and touch no file
       {{}, prog, "", kBanner + kUsage, "", 1, prog},
@@ -118,34 +127,10 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
       // One image, as ever
       {{"prog"}, prog, "", kBanner + listed("prog.bas", "prog.out"), "", 0, prog_listed},
       // A chosen listing, in each spelling, the option before or after the image
-      {{"-o", "list.txt", "prog"},
-       prog,
-       "",
-       kBanner + listed("prog.bas", "list.txt"),
-       "",
-       0,
-       to_list_txt},
-      {{"--output", "list.txt", "prog"},
-       prog,
-       "",
-       kBanner + listed("prog.bas", "list.txt"),
-       "",
-       0,
-       to_list_txt},
-      {{"--output=list.txt", "prog"},
-       prog,
-       "",
-       kBanner + listed("prog.bas", "list.txt"),
-       "",
-       0,
-       to_list_txt},
-      {{"prog", "-olist.txt"},
-       prog,
-       "",
-       kBanner + listed("prog.bas", "list.txt"),
-       "",
-       0,
-       to_list_txt},
+      to_list_txt({"-o", "list.txt", "prog"}),
+      to_list_txt({"--output", "list.txt", "prog"}),
+      to_list_txt({"--output=list.txt", "prog"}),
+      to_list_txt({"prog", "-olist.txt"}),
       {{"-o", "prog.bas", "prog"},
        prog,
        "",

@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -133,6 +134,18 @@ export async function openPage() {
       fs.rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// One page for all the tests of a file: opened before them, closed after.
+export function pageForTests() {
+  const shared = {};
+  before(async () => {
+    Object.assign(shared, await openPage());
+  });
+  after(async () => {
+    await shared.close?.();
+  });
+  return shared;
 }
 
 // Waits until the page has listed everything it was given since `before`.

@@ -3,20 +3,14 @@
 // through them all while drawing only those in sight.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import {
-  consoleText, drawnRows, listingLines, manifest, noNetwork, openImages, openPage, savedListing,
+  consoleText, drawnRows, listingLines, manifest, noNetwork, openImages, pageForTests, savedListing,
   sameBytes,
 } from './helpers.mjs';
 
 const { cases } = manifest();
-let browser;
-before(async () => {
-  browser = await openPage();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = pageForTests();
 
 test('a 16 MiB image: the page keeps running, shows progress, and saves the command\'s bytes', async (t) => {
   const { page } = browser;

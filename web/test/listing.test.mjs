@@ -3,19 +3,13 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
-  config, consoleText, dropImages, manifest, noNetwork, openImages, openPage, savedListing, sameBytes,
+  config, consoleText, dropImages, manifest, noNetwork, openImages, pageForTests, savedListing, sameBytes,
 } from './helpers.mjs';
 
 const { cases } = manifest();
-let browser;
-before(async () => {
-  browser = await openPage();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = pageForTests();
 
 const listingName = (entry) => path.basename(entry.listing);
 

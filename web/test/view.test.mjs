@@ -3,20 +3,14 @@
 // labelled and both colour schemes read well.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
-  allRows, drawnRows, joined, latin1, listingLines, manifest, noNetwork, openImages, openPage, sameBytes,
+  allRows, drawnRows, joined, latin1, listingLines, manifest, noNetwork, openImages, pageForTests, sameBytes,
 } from './helpers.mjs';
 
 const { cases, fields } = manifest();
 const nativeLines = (name) => listingLines(fs.readFileSync(cases[name].listing));
-let browser;
-before(async () => {
-  browser = await openPage();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = pageForTests();
 
 const line = (text) => ({ kind: 'i-line', text });
 const plain = (text) => ({ kind: null, text });
