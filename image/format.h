@@ -49,9 +49,10 @@ inline constexpr std::size_t kRecordHeadSize = 3;
 inline constexpr unsigned char kLineTerminator = 0x0D;
 
 // The longest record is 3 + 255 = 258 bytes. The buffer is larger on purpose:
-// the renderer's look-ahead and the operands of a damaged record's last item
-// read at most 6 bytes past the terminator (position 263 at most), and those
-// reads see whatever an earlier, longer record left there.
+// the operands of a damaged record's last item read at most 6 bytes past the
+// terminator (position 263 at most), and those reads see whatever an
+// earlier, longer record left there; the renderer's whole-word copies look
+// at most 30 bytes past it (position 287), at bytes whose value never shows.
 inline constexpr std::size_t kRecordBufferSize = 512;
 using LineRecord = std::array<unsigned char, kRecordBufferSize>;
 

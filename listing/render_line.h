@@ -14,6 +14,7 @@
 #include "listing/keyword_table.h"
 #include "listing/number.h"
 #include "listing/renderer.h"
+#include "listing/special_bytes.h"
 
 namespace pelmora {
 
@@ -35,55 +36,18 @@ struct NoMarks {
 
 namespace render_detail {
 
-// What a body byte starts, in the order in which the rules are tried.
-enum ByteClass : unsigned char {
-  kPlain,    // 0x20..0xFF otherwise: the byte itself; 'A'..'Z' and a space if 0xFE follows
-  kControl,  // 0x00..0x1B: "(%02X)"
-  kKeyword,  // 0xFE code: the text and a space, or "CMD(%02X) "
-  kDrop2,    // 0x1C and two more bytes: nothing
-  kDecimal,  // 0x1D attribute [six-byte field]
-  kDrop1,    // 0x1E and one more byte: nothing
-  kInteger,  // 0x1F high low: "%u "
-  kColon,    // ':' unless an apostrophe or 0xFE 0x76 (" ELSE") follows
-};
-
-inline constexpr std::array<ByteClass, 256> kByteClass = [] {
-  std::array<ByteClass, 256> table{};
-  for (int b = 0; b < 256; ++b) {
-    table[b] = b < 0x1C ? kControl : kPlain;
-  }
-  table[0xFE] = kKeyword;
-  table[0x1C] = kDrop2;
-  table[0x1D] = kDecimal;
-  table[0x1E] = kDrop1;
-  table[0x1F] = kInteger;
-  table[':'] = kColon;
-  return table;
-}();
+// The bytes below 0x20 that start something other than "(%02X)".
+inline constexpr unsigned char kDropTwo = 0x1C;     // and two more bytes: nothing
+inline constexpr unsigned char kDecimalMark = 0x1D; // attribute [six-byte field]
+inline constexpr unsigned char kDropOne = 0x1E;     // and one more byte: nothing
+inline constexpr unsigned char kIntegerMark = 0x1F; // high low: "%u "
 
 inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // The code of " ELSE", before which a colon is not written.
 inline constexpr unsigned char kElseCode = 0x76;
 
-inline bool is_upper(unsigned char b) { return b >= 'A' && b <= 'Z'; }
-
-// Returns how many of the eight bytes at at, up to the first that starts an
-// item of its own (below 0x20, ':' or 0xFE), stand for themselves: 0 to 8.
-// Eight bytes at a time: the lowest flagged byte of each test is exact, as a
-// borrow only moves towards higher bytes.
-inline std::size_t plain_prefix(const unsigned char* at) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  std::uint64_t x = 0;
-  for (int i = 7; i >= 0; --i) x = x << 8 | at[i];  // at[0] lowest: one load on most machines
-  const std::uint64_t colon = x ^ (kOnes * ':');
-  const std::uint64_t prefix = x ^ (kOnes * kKeywordPrefix);
-  const std::uint64_t special =
-      ((x - kOnes * 0x20) & ~x) | ((colon - kOnes) & ~colon) | ((prefix - kOnes) & ~prefix);
-  const std::uint64_t flags = special & kHigh;
-  return flags == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(flags)) / 8;
-}
+inline bool is_upper(unsigned char b) { return static_cast<unsigned char>(b - 'A') <= 'Z' - 'A'; }
 
 // What a keyword code writes, ready to copy: the text and its space, or the
 // placeholder for a code without one. Derived from keyword_table.
@@ -164,10 +128,12 @@ inline constexpr std::array<Item, 256> kKeywordItem = [] {
 
 }  // namespace render_detail
 
-// render_line, calling marks(kind, begin, end) for each item, in order.
-
+// render_line over a record whose special bytes have been found, calling
+// marks(kind, begin, end) for each item, in order.
+// REQUIRES: special holds record_buffer's special bytes up to its size.
 template <typename Marks>
-char* render_line_marked(const LineRecord& record_buffer, char* out, Marks&& marks) {
+char* render_line_special(const LineRecord& record_buffer, const SpecialBytes& special, char* out,
+                          Marks&& marks) {
   using namespace render_detail;
   const unsigned char* const record = record_buffer.data();
   char* const number = out;
@@ -180,28 +146,28 @@ char* render_line_marked(const LineRecord& record_buffer, char* out, Marks&& mar
   if (record[end] != kLineTerminator) return out;
 
   // An item starts before end (at most 257) and reads at most 7 bytes after
-  // its first; a run's 8-byte look starts at end at the latest. So no read
-  // goes past position N+9 (264 at most) of the 512-byte buffer.
+  // its first, and a run is copied 32 bytes at a time from before end; so
+  // no read goes past position N+32 (287 at most) of the 512-byte buffer.
   std::size_t p = kBodyStart;
   while (p < end) {
-    // A run of bytes that stand for themselves. The terminator at end is a
-    // control byte, so the run stops there at the latest.
+    // A run of bytes that stand for themselves, up to the next special one.
+    // The terminator at end is special, so the run stops there at the latest.
     const std::size_t run_start = p;
-    std::size_t length;
-    do {
-      length = plain_prefix(record + p);
-      std::memcpy(out, record + p, 8);
-      out += length;
-      p += length;
-    } while (length == 8);
+    const std::size_t run = next_special(special, p) - p;
+    std::memcpy(out, record + p, 32);
+    if (run > 32) {
+      for (std::size_t at = 32; at < run; at += 16) std::memcpy(out + at, record + p + at, 16);
+    }
+    out += run;
+    p += run;
     if (p >= end) break;
 
     const unsigned char b = record[p++];
-    switch (kByteClass[b]) {
-      case kKeyword: {
+    switch (b) {
+      case kKeywordPrefix: {
         // An upper-case letter item directly before the prefix gets a space.
         out[0] = ' ';
-        out += p - 1 > run_start && is_upper(record[p - 2]);
+        out += (p - 1 > run_start) & is_upper(record[p - 2]);
         const unsigned char code = record[p++];
         const KeywordText& keyword = kKeywordText[code];
         std::memcpy(out, keyword.text, sizeof keyword.text);
@@ -209,29 +175,13 @@ char* render_line_marked(const LineRecord& record_buffer, char* out, Marks&& mar
         out += keyword.length;
         break;
       }
-      case kControl:
-        out[0] = '(';
-        out[1] = kHexDigits[b >> 4];
-        out[2] = kHexDigits[b & 15];
-        out[3] = ')';
-        marks(Item::kControl, out, out + 4);
-        out += 4;
+      case ':':
+        // Not before an apostrophe or " ELSE"; decided without a branch.
+        out[0] = ':';
+        out += (record[p] != '\'') &
+               !((record[p] == kKeywordPrefix) & (record[p + 1] == kElseCode));
         break;
-      case kDrop2:
-        p += 2;
-        break;
-      case kDecimal:
-        if ((record[p++] & 1) == 0) {
-          char* const start = out;
-          out = render_number(record + p, out);
-          marks(Item::kDecimal, start, out);
-          p += kDecimalFieldSize;
-        }
-        break;
-      case kDrop1:
-        p += 1;
-        break;
-      case kInteger: {
+      case kIntegerMark: {
         char* const start = out;
         out = write_unsigned(record[p] * 256u + record[p + 1], out);
         *out++ = ' ';
@@ -239,16 +189,39 @@ char* render_line_marked(const LineRecord& record_buffer, char* out, Marks&& mar
         p += 2;
         break;
       }
-      case kColon:
-        if (record[p] != '\'' && !(record[p] == kKeywordPrefix && record[p + 1] == kElseCode)) {
-          *out++ = ':';
+      case kDecimalMark:
+        if ((record[p++] & 1) == 0) {
+          char* const start = out;
+          out = render_number(record + p, out);
+          marks(Item::kDecimal, start, out);
+          p += kDecimalFieldSize;
         }
         break;
-      case kPlain:
-        break;  // taken by the run above
+      case kDropTwo:
+        p += 2;
+        break;
+      case kDropOne:
+        p += 1;
+        break;
+      default:  // every other special byte is a control byte, 0x00..0x1B
+        out[0] = '(';
+        out[1] = kHexDigits[b >> 4];
+        out[2] = kHexDigits[b & 15];
+        out[3] = ')';
+        marks(Item::kControl, out, out + 4);
+        out += 4;
+        break;
     }
   }
   return out;
+}
+
+// render_line, calling marks(kind, begin, end) for each item, in order.
+template <typename Marks>
+char* render_line_marked(const LineRecord& record_buffer, char* out, Marks&& marks) {
+  SpecialBytes special;
+  find_special_bytes(record_buffer.data(), kRecordHeadSize + record_buffer[kBodyLength], special);
+  return render_line_special(record_buffer, special, out, marks);
 }
 
 }  // namespace pelmora

@@ -48,8 +48,15 @@ Rendered render_run_marked(LineRecord& record_buffer, std::span<const unsigned c
   for (; taken.records < max_records; ++taken.records) {
     const std::size_t size = whole_record_at(bytes, taken.bytes);
     if (size == 0) break;
-    copy_record(record_buffer, bytes.data() + taken.bytes, size);
-    out = render_line_marked(record_buffer, out, marks);
+    const unsigned char* const record = bytes.data() + taken.bytes;
+    SpecialBytes special;
+    if (bytes.size() - taken.bytes >= size + 16) {
+      copy_record_finding_special_bytes(record_buffer, record, size, special);
+    } else {  // the last record of the run: nothing may be read past it
+      copy_record(record_buffer, record, size);
+      find_special_bytes(record_buffer.data(), size, special);
+    }
+    out = render_line_special(record_buffer, special, out, marks);
     std::memcpy(out, kLineEnd, sizeof kLineEnd);
     out += sizeof kLineEnd;
     taken.bytes += size;

@@ -14,14 +14,14 @@ namespace pelmora {
 constexpr std::size_t line_text_bound(std::size_t body_length) { return 5 * body_length + 36; }
 
 // Whole-word copies may touch up to this many bytes past the end of the text.
-inline constexpr std::size_t kCopySlack = 16;
+inline constexpr std::size_t kCopySlack = 32;
 
 // Room that render_line needs for any record.
 inline constexpr std::size_t kMaxLineText = line_text_bound(255) + kCopySlack;
 
 // Writes the listing text of the record in record_buffer (everything but the
 // line end) at out, which has room for kMaxLineText bytes, and returns its
-// end. Reads record_buffer only, and no byte past position N+9 of it.
+// end. Reads record_buffer only, and no byte past position N+32 of it.
 char* render_line(const LineRecord& record_buffer, char* out);
 
 }  // namespace pelmora

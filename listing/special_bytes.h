@@ -1,0 +1,116 @@
+// Which bytes of a record start an item of their own (below 0x20, ':' and
+// the keyword prefix), found sixteen at a time before the line is rendered.
+// The renderer then steps from one to the next with a bit scan instead of
+// testing the bytes between them, and knows where the next item is without
+// waiting for the one before.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "image/format.h"
+#include "image/record_buffer.h"
+#include "listing/keyword_table.h"
+
+namespace pelmora {
+
+inline constexpr bool is_special_byte(unsigned char b) {
+  return b < 0x20 || b == ':' || b == kKeywordPrefix;
+}
+
+// Bit i is set if record byte i is special. Bits for bytes past the record
+// are whatever those bytes give; a search never reaches them, as the
+// terminator that ends a rendered record is special.
+struct SpecialBytes {
+  std::array<std::uint64_t, 5> word;  // 320 bits: a whole record and a piece past it
+};
+
+// Bit j of the result says whether at[j] is special, j = 0..15; plain C++.
+inline unsigned special_mask16_portable(const unsigned char* at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  // Bit 7 of each byte set where that byte of t is zero; no carry crosses
+  // into the next byte, so every byte is exact.
+  auto zero = [](std::uint64_t t) { return ~(((t & kLow7) + kLow7) | t); };
+  unsigned mask = 0;
+  for (int half = 0; half < 2; ++half) {
+    std::uint64_t x = 0;
+    for (int i = 7; i >= 0; --i) x = x << 8 | at[8 * half + i];  // at[0] lowest: one load
+    const std::uint64_t flags = (zero(x & (kOnes * 0xE0)) | zero(x ^ (kOnes * ':')) |
+                                 zero(x ^ (kOnes * kKeywordPrefix))) &
+                                kHigh;
+    // Bit 7 of byte j to bit j: each lands alone in the top byte.
+    mask |= static_cast<unsigned>(((flags >> 7) * 0x0102040810204080u) >> 56) << (8 * half);
+  }
+  return mask;
+}
+
+// The same, in a few vector instructions where the machine has them.
+inline unsigned special_mask16(const unsigned char* at) {
+#if defined(__SSE2__)
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i below_space = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+  const __m128i colon = _mm_cmpeq_epi8(x, _mm_set1_epi8(':'));
+  const __m128i prefix = _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(kKeywordPrefix)));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(below_space, _mm_or_si128(colon, prefix))));
+#else
+  return special_mask16_portable(at);
+#endif
+}
+
+namespace special_detail {
+
+inline void mark_piece(SpecialBytes& special, std::size_t at, const unsigned char* piece) {
+  special.word[at / 64] |= std::uint64_t{special_mask16(piece)} << (at % 64);
+}
+
+}  // namespace special_detail
+
+// Finds the special bytes among the first size of record, reading the
+// 16-byte pieces that cover them (up to 15 bytes past size).
+inline void find_special_bytes(const unsigned char* record, std::size_t size,
+                               SpecialBytes& special) {
+  special.word = {};
+  for (std::size_t at = 0; at < size; at += 16) special_detail::mark_piece(special, at, record + at);
+}
+
+// Copies a record into record_buffer as copy_record does, and finds its
+// special bytes from the same pieces on the way.
+// REQUIRES: 3 <= size <= 258, and 16 bytes past the record may be read.
+inline void copy_record_finding_special_bytes(LineRecord& record_buffer,
+                                              const unsigned char* record, std::size_t size,
+                                              SpecialBytes& special) {
+  unsigned char* const to = record_buffer.data();
+  special.word = {};
+  std::size_t at = 0;
+  for (; at + 16 < size; at += 16) {
+    std::memcpy(to + at, record + at, 16);
+    special_detail::mark_piece(special, at, record + at);
+  }
+  special_detail::mark_piece(special, at, record + at);
+  if (size >= 16) {
+    std::memcpy(to + size - 16, record + size - 16, 16);  // the last piece, overlapping
+  } else {
+    copy_record(record_buffer, record, size);
+  }
+}
+
+// The first special byte at or after from.
+// REQUIRES: one is marked there, before the end of the set.
+inline std::size_t next_special(const SpecialBytes& special, std::size_t from) {
+  std::size_t word = from / 64;
+  std::uint64_t bits = special.word[word] & (~std::uint64_t{0} << (from % 64));
+  while (bits == 0) bits = special.word[++word];
+  return word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+}
+
+}  // namespace pelmora
