@@ -5,7 +5,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -149,11 +148,12 @@ char* render_line_special(const LineRecord& record_buffer, const SpecialBytes& s
   // its first, and a run is copied 32 bytes at a time from before end; so
   // no read goes past position N+32 (287 at most) of the 512-byte buffer.
   std::size_t p = kBodyStart;
+  const std::uint64_t first_word = special.word[0];
   while (p < end) {
     // A run of bytes that stand for themselves, up to the next special one.
     // The terminator at end is special, so the run stops there at the latest.
     const std::size_t run_start = p;
-    const std::size_t run = next_special(special, p) - p;
+    const std::size_t run = next_special(special, first_word, p) - p;
     std::memcpy(out, record + p, 32);
     if (run > 32) {
       for (std::size_t at = 32; at < run; at += 16) std::memcpy(out + at, record + p + at, 16);

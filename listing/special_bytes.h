@@ -113,4 +113,15 @@ inline std::size_t next_special(const SpecialBytes& special, std::size_t from) {
   return word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
 }
 
+// The same, with the set's first word passed apart, where the caller holds
+// it in a register: stores through a char pointer, which may alias
+// anything, then do not force it to be loaded again, and most records lie
+// within its 64 bytes.
+inline std::size_t next_special(const SpecialBytes& special, std::uint64_t first_word,
+                                std::size_t from) {
+  const std::uint64_t bits = first_word & (~std::uint64_t{0} << (from % 64));
+  if (from < 64 && bits != 0) return static_cast<std::size_t>(std::countr_zero(bits));
+  return next_special(special, from);
+}
+
 }  // namespace pelmora

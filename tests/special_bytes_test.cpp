@@ -45,7 +45,7 @@ TEST(SpecialMask16, MarksExactlyTheSpecialBytes) {
 
 // The copy that finds special bytes on the way leaves the record buffer as
 // copy_record does, bytes past the record untouched, and marks what a walk
-// with next_special then visits one by one.
+// with either next_special then visits one by one.
 TEST(CopyRecordFindingSpecialBytes, CopiesAsCopyRecordAndMarksEverySpecialByte) {
   std::mt19937 random(11);
   for (std::size_t size = 3; size <= kRecordHeadSize + 255; ++size) {
@@ -63,16 +63,25 @@ TEST(CopyRecordFindingSpecialBytes, CopiesAsCopyRecordAndMarksEverySpecialByte) 
     copy_record_finding_special_bytes(got, input.data(), size, special);
     ASSERT_EQ(got, expected) << "size " << size;
 
+    std::vector<std::size_t> marked;
+    for (std::size_t at = 0; at < size; ++at) {
+      if (is_special_byte(input[at])) marked.push_back(at);
+    }
     std::vector<std::size_t> walked;
     for (std::size_t at = next_special(special, 0);; at = next_special(special, at + 1)) {
       walked.push_back(at);
       if (at == size - 1) break;
     }
-    std::vector<std::size_t> marked;
-    for (std::size_t at = 0; at < size; ++at) {
-      if (is_special_byte(input[at])) marked.push_back(at);
-    }
     ASSERT_EQ(walked, marked) << "size " << size;
+    // And with the first word held apart, across its end.
+    walked.clear();
+    const std::uint64_t first_word = special.word[0];
+    for (std::size_t at = next_special(special, first_word, 0);;
+         at = next_special(special, first_word, at + 1)) {
+      walked.push_back(at);
+      if (at == size - 1) break;
+    }
+    ASSERT_EQ(walked, marked) << "size " << size << ", first word apart";
   }
 }
 
