@@ -82,28 +82,38 @@ inline constexpr std::array<ExponentText, 128 - kLowestExponent + 1> kExponentTe
   return table;
 }();
 
+// Writes the eight bytes of word at out, the lowest byte first.
+inline void put_eight(char* out, std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &word, 8);
+  } else {
+    for (int k = 0; k < 8; ++k) out[k] = static_cast<char>(word >> (8 * k));
+  }
+}
+
+inline constexpr std::uint64_t kZeros = 0x3030303030303030u;  // "00000000"
+
+// The digit characters of word from place `from` (1 to 7) on, '0's after.
+inline std::uint64_t digits_from(std::uint64_t word, int from) {
+  return word >> (8 * from) | kZeros << (64 - 8 * from);
+}
+
 // Writes the digits in the "%g" layout for six significant digits, by the
 // word where it can: up to kNumberRoom bytes are written, the text is the
-// first 12 at most.
+// first 12 at most. The digits stay in a register: a word read back from
+// memory at another offset than it was stored at would wait for the store.
 inline char* write_general(const Rounded& r, char* out) {
   // The six digits as characters, the first in the lowest byte, '0's after.
-  std::uint64_t word = 0x3030303030303030u;
+  std::uint64_t word = kZeros;
   for (int k = 0; k < 6; ++k) word |= std::uint64_t{(r.digits >> (20 - 4 * k)) & 0xFu} << (8 * k);
-  char digits[16];
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(digits, &word, 8);
-  } else {
-    for (int k = 0; k < 8; ++k) digits[k] = static_cast<char>(word >> (8 * k));
-  }
-  std::memcpy(digits + 8, "00000000", 8);
   // Up to the last digit that is not 0.
   const int count = 6 - std::countr_zero(r.digits) / 4;
   const int exponent = r.exponent;
 
   if (exponent < -4 || exponent >= 6) {
-    out[0] = digits[0];
+    out[0] = static_cast<char>(word & 0xFF);
     out[1] = '.';
-    std::memcpy(out + 2, digits + 1, 8);
+    put_eight(out + 2, digits_from(word, 1));
     out += count > 1 ? count + 1 : 1;  // "d" or "d.dd..."
     const ExponentText& e = kExponentText[exponent - kLowestExponent];
     std::memcpy(out, e.text, sizeof e.text);
@@ -111,15 +121,15 @@ inline char* write_general(const Rounded& r, char* out) {
   }
   if (exponent >= 0) {
     const int whole = exponent + 1;  // digits before the point
-    std::memcpy(out, digits, 8);
+    put_eight(out, word);
     if (count <= whole) return out + whole;
     out[whole] = '.';
-    std::memcpy(out + whole + 1, digits + whole, 8);
+    put_eight(out + whole + 1, digits_from(word, whole));
     return out + count + 1;
   }
   // "0." and -exponent - 1 zeros before the digits.
   std::memcpy(out, "0.000000", 8);
-  std::memcpy(out + 1 - exponent, digits, 8);
+  put_eight(out + 1 - exponent, word);
   return out + 1 - exponent + count;
 }
 
@@ -158,7 +168,9 @@ inline char* render_number(const unsigned char* field, char* out) {
   // exactly half-way lies at least one part in 10^10 from it, so only an
   // exact half needs the double itself.
   const unsigned rest = static_cast<unsigned>(bcd & 0xFFFF);
-  round(r, rest > 0x5000 || (rest == 0x5000 && tie_rounds_up(field, r)));
+  unsigned up = rest > 0x5000;  // half the constants: not a branch
+  if (rest == 0x5000) up = tie_rounds_up(field, r);
+  round(r, up);
   return write_general(r, out);
 }
 
