@@ -36,10 +36,10 @@ struct NoMarks {
 namespace render_detail {
 
 // The bytes below 0x20 that start something other than "(%02X)".
-inline constexpr unsigned char kDropTwo = 0x1C;     // and two more bytes: nothing
-inline constexpr unsigned char kDecimalMark = 0x1D; // attribute [six-byte field]
-inline constexpr unsigned char kDropOne = 0x1E;     // and one more byte: nothing
-inline constexpr unsigned char kIntegerMark = 0x1F; // high low: "%u "
+inline constexpr unsigned char kDropTwo = 0x1C;      // and two more bytes: nothing
+inline constexpr unsigned char kDecimalMark = 0x1D;  // attribute [six-byte field]
+inline constexpr unsigned char kDropOne = 0x1E;      // and one more byte: nothing
+inline constexpr unsigned char kIntegerMark = 0x1F;  // high low: "%u "
 
 inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -178,8 +178,8 @@ char* render_line_special(const LineRecord& record_buffer, const SpecialBytes& s
       case ':':
         // Not before an apostrophe or " ELSE"; decided without a branch.
         out[0] = ':';
-        out += (record[p] != '\'') &
-               !((record[p] == kKeywordPrefix) & (record[p + 1] == kElseCode));
+        out +=
+            (record[p] != '\'') & !((record[p] == kKeywordPrefix) & (record[p + 1] == kElseCode));
         break;
       case kIntegerMark: {
         char* const start = out;

@@ -44,9 +44,9 @@ inline unsigned special_mask16_portable(const unsigned char* at) {
   for (int half = 0; half < 2; ++half) {
     std::uint64_t x = 0;
     for (int i = 7; i >= 0; --i) x = x << 8 | at[8 * half + i];  // at[0] lowest: one load
-    const std::uint64_t flags = (zero(x & (kOnes * 0xE0)) | zero(x ^ (kOnes * ':')) |
-                                 zero(x ^ (kOnes * kKeywordPrefix))) &
-                                kHigh;
+    const std::uint64_t flags =
+        (zero(x & (kOnes * 0xE0)) | zero(x ^ (kOnes * ':')) | zero(x ^ (kOnes * kKeywordPrefix))) &
+        kHigh;
     // Bit 7 of byte j to bit j: each lands alone in the top byte.
     mask |= static_cast<unsigned>(((flags >> 7) * 0x0102040810204080u) >> 56) << (8 * half);
   }
@@ -80,7 +80,8 @@ inline void mark_piece(SpecialBytes& special, std::size_t at, const unsigned cha
 inline void find_special_bytes(const unsigned char* record, std::size_t size,
                                SpecialBytes& special) {
   special.word = {};
-  for (std::size_t at = 0; at < size; at += 16) special_detail::mark_piece(special, at, record + at);
+  for (std::size_t at = 0; at < size; at += 16)
+    special_detail::mark_piece(special, at, record + at);
 }
 
 // Copies a record into record_buffer as copy_record does, and finds its
