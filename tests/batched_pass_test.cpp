@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "faults.h"
+#include "image/byte_source.h"
+#include "image/reader.h"
+#include "listing/listing_stream.h"
+#include "listing/renderer.h"
 #include "listing_compare.h"
 #include "pass_helpers.h"
 #include "test_image.h"
@@ -47,6 +53,30 @@ std::string describe(const BatchPlan& plan) {
   return std::to_string(plan.helpers) + " helpers after " +
          std::to_string(plan.batches_before_helpers) + " batches of " +
          std::to_string(plan.batch_bytes) + " bytes";
+}
+
+// The single pass, which renders records where they lie in its input,
+// against reading them one by one into the record buffer and rendering
+// each from there: the plainest form, sharing no step of the run.
+TEST(SinglePass, GivesWhatRenderingTheRecordsOneByOneGives) {
+  const Bytes image = test::image_with_records(mixed_records(30000, 5));
+  std::string expected;
+  LineRecord record_buffer{};
+  {
+    auto in = std::make_unique<ByteSource>();
+    open_memory(*in, image);
+    ASSERT_TRUE(check_header(*in));
+    ASSERT_EQ(skip_preamble(*in), 0);
+    std::array<char, kMaxLineText> text;
+    while (read_record(*in, record_buffer) == 0) {
+      expected.append(text.data(), render_line(record_buffer, text.data()));
+      expected.append(kLineEnd, sizeof kLineEnd);
+    }
+  }
+  const test::Passed got = test::single(image);
+  EXPECT_EQ(got.lines, 30000u);
+  EXPECT_TRUE(test::same_listing(expected, got.text));
+  EXPECT_EQ(got.record_buffer, record_buffer);
 }
 
 TEST(BatchedPass, GivesTheListingAndRecordBufferOfTheSinglePass) {
