@@ -50,8 +50,8 @@ inline bool is_upper(unsigned char b) { return static_cast<unsigned char>(b - 'A
 
 // What a keyword code writes, ready to copy: the text and its space, or the
 // placeholder for a code without one. Derived from keyword_table.
-struct KeywordText {
-  char text[16];
+struct alignas(16) KeywordText {
+  char text[15];  // the longest is 10
   unsigned char length;
 };
 
@@ -170,7 +170,7 @@ char* render_line_special(const LineRecord& record_buffer, const SpecialBytes& s
         out += (p - 1 > run_start) & is_upper(record[p - 2]);
         const unsigned char code = record[p++];
         const KeywordText& keyword = kKeywordText[code];
-        std::memcpy(out, keyword.text, sizeof keyword.text);
+        std::memcpy(out, &keyword, sizeof keyword);  // one load: the length too
         marks(kKeywordItem[code], out, out + keyword.length);
         out += keyword.length;
         break;

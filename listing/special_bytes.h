@@ -26,8 +26,9 @@ inline constexpr bool is_special_byte(unsigned char b) {
 }
 
 // Bit i is set if record byte i is special. Bits for bytes past the record
-// are whatever those bytes give; a search never reaches them, as the
-// terminator that ends a rendered record is special.
+// are whatever those bytes give, and words past the one that holds its last
+// byte are not set at all; a search never reaches them, as the terminator
+// that ends a rendered record is special.
 struct SpecialBytes {
   std::array<std::uint64_t, 5> word;  // 320 bits: a whole record and a piece past it
 };
@@ -69,19 +70,33 @@ inline unsigned special_mask16(const unsigned char* at) {
 
 namespace special_detail {
 
-inline void mark_piece(SpecialBytes& special, std::size_t at, const unsigned char* piece) {
-  special.word[at / 64] |= std::uint64_t{special_mask16(piece)} << (at % 64);
+// Marks the special bytes of the 16-byte pieces at 0, 16, ... up to the one
+// that holds byte size - 1, reading up to 15 bytes past size. Each word is
+// gathered in a register and stored once: or-ing every piece into memory
+// would make each wait for the store before it. Calls before_last(at) for
+// every piece but the last.
+template <typename EachPiece>
+inline void mark_pieces(const unsigned char* record, std::size_t size, SpecialBytes& special,
+                        EachPiece&& before_last) {
+  std::uint64_t word = 0;
+  std::size_t at = 0;
+  for (; at + 16 < size; at += 16) {
+    before_last(at);
+    word |= std::uint64_t{special_mask16(record + at)} << (at % 64);
+    if (at % 64 == 48) {
+      special.word[at / 64] = word;
+      word = 0;
+    }
+  }
+  special.word[at / 64] = word | std::uint64_t{special_mask16(record + at)} << (at % 64);
 }
 
 }  // namespace special_detail
 
-// Finds the special bytes among the first size of record, reading the
-// 16-byte pieces that cover them (up to 15 bytes past size).
+// Finds the special bytes among the first size of record.
 inline void find_special_bytes(const unsigned char* record, std::size_t size,
                                SpecialBytes& special) {
-  special.word = {};
-  for (std::size_t at = 0; at < size; at += 16)
-    special_detail::mark_piece(special, at, record + at);
+  special_detail::mark_pieces(record, size, special, [](std::size_t) {});
 }
 
 // Copies a record into record_buffer as copy_record does, and finds its
@@ -91,13 +106,8 @@ inline void copy_record_finding_special_bytes(LineRecord& record_buffer,
                                               const unsigned char* record, std::size_t size,
                                               SpecialBytes& special) {
   unsigned char* const to = record_buffer.data();
-  special.word = {};
-  std::size_t at = 0;
-  for (; at + 16 < size; at += 16) {
-    std::memcpy(to + at, record + at, 16);
-    special_detail::mark_piece(special, at, record + at);
-  }
-  special_detail::mark_piece(special, at, record + at);
+  special_detail::mark_pieces(record, size, special,
+                              [&](std::size_t at) { std::memcpy(to + at, record + at, 16); });
   if (size >= 16) {
     std::memcpy(to + size - 16, record + size - 16, 16);  // the last piece, overlapping
   } else {
