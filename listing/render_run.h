@@ -52,7 +52,7 @@ Rendered render_run_marked(LineRecord& record_buffer, std::span<const unsigned c
     SpecialBytes special;
     if (bytes.size() - taken.bytes >= size + 16) {
       copy_record_finding_special_bytes(record_buffer, record, size, special);
-    } else {  // the last record of the run: nothing may be read past it
+    } else {  // at the end of the bytes, past which nothing may be read
       copy_record(record_buffer, record, size);
       find_special_bytes(record_buffer.data(), size, special);
     }
