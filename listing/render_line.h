@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "image/format.h"
+#include "image/framing.h"
 #include "listing/keyword_table.h"
 #include "listing/number.h"
 #include "listing/renderer.h"
@@ -220,7 +221,7 @@ char* render_line_special(const LineRecord& record_buffer, const SpecialBytes& s
 template <typename Marks>
 char* render_line_marked(const LineRecord& record_buffer, char* out, Marks&& marks) {
   SpecialBytes special;
-  find_special_bytes(record_buffer.data(), kRecordHeadSize + record_buffer[kBodyLength], special);
+  find_special_bytes(record_buffer.data(), record_size(record_buffer.data()), special);
   return render_line_special(record_buffer, special, out, marks);
 }
 

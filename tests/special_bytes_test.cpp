@@ -67,20 +67,20 @@ TEST(CopyRecordFindingSpecialBytes, CopiesAsCopyRecordAndMarksEverySpecialByte) 
     for (std::size_t at = 0; at < size; ++at) {
       if (is_special_byte(input[at])) marked.push_back(at);
     }
-    std::vector<std::size_t> walked;
-    for (std::size_t at = next_special(special, 0);; at = next_special(special, at + 1)) {
-      walked.push_back(at);
-      if (at == size - 1) break;
-    }
-    ASSERT_EQ(walked, marked) << "size " << size;
+    // Every special byte in turn, from 0 to the terminator, by next(from).
+    auto walk = [&](auto next) {
+      std::vector<std::size_t> walked;
+      for (std::size_t at = next(0);; at = next(at + 1)) {
+        walked.push_back(at);
+        if (at == size - 1) return walked;
+      }
+    };
+    ASSERT_EQ(walk([&](std::size_t from) { return next_special(special, from); }), marked)
+        << "size " << size;
     // And with the first word held apart, across its end.
-    walked.clear();
     const std::uint64_t first_word = special.word[0];
-    for (std::size_t at = next_special(special, first_word, 0);;
-         at = next_special(special, first_word, at + 1)) {
-      walked.push_back(at);
-      if (at == size - 1) break;
-    }
+    const auto walked =
+        walk([&](std::size_t from) { return next_special(special, first_word, from); });
     ASSERT_EQ(walked, marked) << "size " << size << ", first word apart";
   }
 }
