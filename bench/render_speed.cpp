@@ -16,11 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "image/byte_source.h"
-#include "image/reader.h"
-#include "listing/listing_stream.h"
-#include "pass/batched_pass.h"
-#include "pass/single_pass.h"
+#include "pass/listing_run.h"
 
 namespace {
 
@@ -38,32 +34,24 @@ class CountingSink final : public pelmora::Sink {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: render_speed IMAGE [ROUNDS]\n");
+    std::fprintf(stderr, "usage: render_speed IMAGE [ROUNDS [HELPERS]]\n");
     return 2;
   }
   std::ifstream file(argv[1], std::ios::binary);
   const std::vector<unsigned char> image(std::istreambuf_iterator<char>(file), {});
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
-  const bool batched = argc > 3;
-  pelmora::BatchPlan plan;
-  if (batched) plan.helpers = static_cast<unsigned>(std::atoi(argv[3]));
-  auto in = std::make_unique<pelmora::ByteSource>();
-  auto listing = std::make_unique<pelmora::ListingStream>();
+  pelmora::PassChoice pass;
+  pass.batched = argc > 3;
+  if (pass.batched) pass.plan.helpers = static_cast<unsigned>(std::atoi(argv[3]));
   double best = 1e30;
   std::size_t listed = 0;
   for (int round = 0; round < rounds; ++round) {
     CountingSink sink;
-    pelmora::LineRecord record_buffer{};
     const auto start = std::chrono::steady_clock::now();
-    pelmora::open_memory(*in, image);
-    if (!pelmora::check_header(*in) || pelmora::skip_preamble(*in) != 0) return 1;
-    pelmora::open_output(*listing, sink);
-    if (batched) {
-      pelmora::batched_pass(*in, record_buffer, *listing, plan);
-    } else {
-      pelmora::single_pass(*in, record_buffer, *listing);
-    }
-    pelmora::flush_output(*listing);
+    const std::unique_ptr<pelmora::ListingRun> run = pelmora::ListingRun::create();
+    run->open(image);
+    if (run->read_header() || run->list(sink, pass, nullptr) != pelmora::ListStatus::kCompleted)
+      return 1;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, seconds);

@@ -1,80 +1,137 @@
-// libFuzzer target: any byte buffer as an image, read and listed in memory.
+// libFuzzer target: any byte buffer as an image, listed in memory and
+// through a source that hands it out in pieces.
 //
-// Besides the sanitizers it checks that the listing has exactly one CR LF
-// line per complete record, that no line holds a raw CR or LF, that the
-// batched pass (with batches small enough to spread records over several,
-// on helper threads or not) gives the listing and record buffer of the
-// single pass, and that the library's own call gives that listing too.
-// Inputs are limited only by -max_len; an image longer than the input
-// buffer exercises nothing new, as memory images are read in one piece.
+// Besides the sanitizers it checks the listing against the plain reference
+// lister of the tests (text, line count and the record buffer left
+// behind), whichever pass lists it: the single pass, the batched pass
+// (with batches small enough to spread records over several, on helper
+// threads or not), a source whose read sizes come from the input (so that
+// refills split records anywhere), and the library's own calls. With an
+// observer, every item's listing span lies in order inside its line, and
+// text stands for itself: its listing bytes are its image bytes.
+// Inputs are limited only by -max_len.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 
-#include "image/byte_source.h"
-#include "image/reader.h"
-#include "listing/listing_stream.h"
-#include "pass/batched_pass.h"
-#include "pass/single_pass.h"
+#include "pass/listing_run.h"
 #include "pelmora/pelmora.h"
+#include "reference_lister.h"
 
 namespace {
 
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+// Hands out the image in pieces whose sizes the image's own bytes choose.
+class PiecesSource final : public pelmora::Source {
+ public:
+  explicit PiecesSource(std::span<const unsigned char> image) : image_(image) {}
+  std::optional<std::size_t> read(std::span<unsigned char> buffer) override {
+    const std::size_t wanted = image_.empty() ? 1 : 1 + image_[reads_++ % image_.size()] % 300;
+    const std::size_t size = std::min({buffer.size(), image_.size() - at_, wanted});
+    std::copy_n(image_.data() + at_, size, buffer.data());
+    at_ += size;
+    return size;
+  }
+
+ private:
+  std::span<const unsigned char> image_;
+  std::size_t at_ = 0;
+  std::size_t reads_ = 0;
+};
+
 struct Listed {
+  pelmora::ListStatus status;
   std::string text;
   std::size_t lines = 0;
   pelmora::LineRecord record_buffer{};
 };
 
-// The library's sequence: header, preamble, records; by the batched pass
-// with the plan, or by the single pass if there is none.
-Listed list(std::span<const unsigned char> image, const pelmora::BatchPlan* plan) {
-  static auto in = std::make_unique<pelmora::ByteSource>();
-  static auto listing = std::make_unique<pelmora::ListingStream>();
+template <typename Input>
+Listed list(Input& image, const pelmora::PassChoice& pass) {
   Listed out;
-  pelmora::open_memory(*in, image);
-  if (!pelmora::check_header(*in) || pelmora::skip_preamble(*in) < 0) return out;
+  const std::unique_ptr<pelmora::ListingRun> run = pelmora::ListingRun::create();
+  run->open(image);
+  if (const std::optional<pelmora::ListStatus> failed = run->read_header()) {
+    out.status = *failed;
+    return out;
+  }
   pelmora::StringSink sink(out.text);
-  pelmora::open_output(*listing, sink);
-  out.lines = plan == nullptr ? pelmora::single_pass(*in, out.record_buffer, *listing)
-                              : pelmora::batched_pass(*in, out.record_buffer, *listing, *plan);
-  if (!pelmora::flush_output(*listing)) std::abort();
+  out.status = run->list(sink, pass, nullptr);
+  out.lines = run->lines();
+  out.record_buffer = run->record_buffer();
   return out;
 }
+
+void check_same(const Listed& got, const pelmora::test::ReferenceListing& expected) {
+  check(got.text == expected.text);
+  check(got.lines == expected.lines);
+  if (expected.preamble_ended) check(got.record_buffer == expected.buffer);
+}
+
+// Holds what an observer is told to the listing and the image.
+class CheckingObserver final : public pelmora::ListObserver {
+ public:
+  CheckingObserver(std::span<const unsigned char> image, const std::string& listing)
+      : image_(image), listing_(listing) {}
+  void item(const pelmora::ListedItem& item) override {
+    check(item.listing_offset >= next_ &&
+          item.listing_offset + item.listing_size <= listing_.size());
+    check(item.image_offset + item.image_size <= image_.size());
+    if (item.kind == pelmora::ItemKind::kText) {
+      check(item.listing_size == item.image_size);
+      check(std::memcmp(image_.data() + item.image_offset, listing_.data() + item.listing_offset,
+                        item.image_size) == 0);
+    }
+    next_ = item.listing_offset + item.listing_size;
+  }
+  void line(const pelmora::ListedLine& line) override {
+    check(line.listing_offset == line_start_ && next_ <= line.listing_offset + line.text_size);
+    check(listing_.compare(line.listing_offset + line.text_size, 2, "\r\n") == 0);
+    check(image_[line.image_offset] * 256u + image_[line.image_offset + 1] == line.number);
+    line_start_ = next_ = line.listing_offset + line.text_size + 2;
+    ++lines;
+  }
+  std::size_t lines = 0;
+
+ private:
+  std::span<const unsigned char> image_;
+  const std::string& listing_;
+  std::uint64_t next_ = 0;
+  std::uint64_t line_start_ = 0;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const unsigned char> image(data, size);
-  const Listed single = list(image, nullptr);
+  const pelmora::test::ReferenceListing expected = pelmora::test::reference_listing(image);
 
-  std::size_t line_ends = 0;
-  for (std::size_t i = 0; i < single.text.size(); ++i) {
-    const char c = single.text[i];
-    if (c == '\r') {
-      // A CR only ever stands as the first byte of a line end.
-      if (i + 1 >= single.text.size() || single.text[i + 1] != '\n') std::abort();
-      ++line_ends;
-      ++i;
-    } else if (c == '\n') {
-      std::abort();  // a LF that does not end a CR LF
-    }
-  }
-  if (line_ends != single.lines) std::abort();
-  if (!single.text.empty() && !single.text.ends_with("\r\n")) std::abort();
-
+  const Listed single = list(image, {});
+  check_same(single, expected);
   // Threads on a few inputs only: starting them costs more than a small listing.
-  const pelmora::BatchPlan plan{size % 16 == 0 ? 2u : 0u, size % 2, 258 + size % 512};
-  const Listed batched = list(image, &plan);
-  if (batched.text != single.text || batched.lines != single.lines ||
-      batched.record_buffer != single.record_buffer)
-    std::abort();
+  const pelmora::PassChoice batched{true, {size % 16 == 0 ? 2u : 0u, size % 2, 258 + size % 512}};
+  check_same(list(image, batched), expected);
+  PiecesSource pieces(image);
+  check_same(list(pieces, size % 3 == 0 ? batched : pelmora::PassChoice{}), expected);
 
   std::string library;
   pelmora::list_image(image, library, pelmora::ListOptions{0});
-  if (library != single.text) std::abort();
+  check(library == expected.text);
+  if (expected.preamble_ended) {
+    CheckingObserver observer(image, expected.text);
+    std::string observed;
+    pelmora::ListOptions options;
+    options.observer = &observer;
+    check(pelmora::list_image(image, observed, options) == pelmora::ListStatus::kCompleted);
+    check(observed == expected.text && observer.lines == expected.lines);
+  }
   return 0;
 }

@@ -4,59 +4,62 @@
 
 namespace pelmora {
 
-void open_source(ByteSource& in, Source& source) {
-  in.source = &source;
-  in.next = in.end = in.buffer.data();
-  in.read_failed = false;
-  in.ended = false;
+void ByteSource::open(Source& source) {
+  source_ = &source;
+  start_ = next_ = end_ = buffer_.data();
+  origin_ = 0;
+  read_failed_ = false;
+  ended_ = false;
 }
 
-void open_memory(ByteSource& in, std::span<const unsigned char> bytes) {
-  in.source = nullptr;
-  in.next = bytes.data();
-  in.end = bytes.data() + bytes.size();
-  in.read_failed = false;
-  in.ended = true;
+void ByteSource::open(std::span<const unsigned char> bytes) {
+  source_ = nullptr;
+  start_ = next_ = bytes.data();
+  end_ = bytes.data() + bytes.size();
+  origin_ = 0;
+  read_failed_ = false;
+  ended_ = true;
 }
 
-int refill(ByteSource& in) {
-  if (fill_at_least(in, 1) == 0) return -1;
-  return *in.next++;
+int ByteSource::refill() {
+  if (fill_at_least(1).empty()) return -1;
+  return *next_++;
 }
 
-std::size_t fill_at_least(ByteSource& in, std::size_t count) {
-  std::size_t ready = static_cast<std::size_t>(in.end - in.next);
-  if (ready >= count || in.ended) return ready;
-  std::memmove(in.buffer.data(), in.next, ready);
-  in.next = in.buffer.data();
+std::span<const unsigned char> ByteSource::fill_at_least(std::size_t count) {
+  std::size_t ready = static_cast<std::size_t>(end_ - next_);
+  if (ready >= count || ended_) return window();
+  origin_ = offset();
+  std::memmove(buffer_.data(), next_, ready);
+  start_ = next_ = buffer_.data();
   while (ready < count) {
     const std::optional<std::size_t> got =
-        in.source->read(std::span(in.buffer.data() + ready, in.buffer.size() - ready));
+        source_->read(std::span(buffer_.data() + ready, buffer_.size() - ready));
     if (!got || *got == 0) {
-      in.read_failed = !got;
-      in.ended = true;
+      read_failed_ = !got;
+      ended_ = true;
       break;
     }
     // A source that claims more than it was given room for is not believed.
-    ready += *got < in.buffer.size() - ready ? *got : in.buffer.size() - ready;
+    ready += *got < buffer_.size() - ready ? *got : buffer_.size() - ready;
   }
-  in.end = in.buffer.data() + ready;
-  return ready;
+  end_ = buffer_.data() + ready;
+  return window();
 }
 
-bool read_bytes(ByteSource& in, unsigned char* out, std::size_t count) {
+bool ByteSource::read_bytes(unsigned char* out, std::size_t count) {
   while (count > 0) {
-    std::size_t ready = static_cast<std::size_t>(in.end - in.next);
+    std::size_t ready = static_cast<std::size_t>(end_ - next_);
     if (ready == 0) {
-      const int byte = refill(in);
+      const int byte = refill();
       if (byte < 0) return false;
       *out++ = static_cast<unsigned char>(byte);
       --count;
       continue;
     }
     if (ready > count) ready = count;
-    std::memcpy(out, in.next, ready);
-    in.next += ready;
+    std::memcpy(out, next_, ready);
+    next_ += ready;
     out += ready;
     count -= ready;
   }

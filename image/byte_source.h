@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "pelmora/pelmora.h"
@@ -12,38 +14,58 @@ namespace pelmora {
 
 inline constexpr std::size_t kInputBufferSize = 64 * 1024;
 
-struct ByteSource {
-  Source* source = nullptr;  // null when reading from memory
-  const unsigned char* next = nullptr;
-  const unsigned char* end = nullptr;
-  bool read_failed = false;  // a read error, as opposed to the end of the image
-  bool ended = false;        // the source has said it has nothing more
-  std::array<unsigned char, kInputBufferSize> buffer;
+// The bytes ready to be read lie in a window: they are looked at there,
+// then consumed. The window only ever moves forward through the image.
+class ByteSource {
+ public:
+  // Reads through source, which must outlive the byte source.
+  void open(Source& source);
+  // Reads the given bytes where they lie; they must outlive the byte source.
+  void open(std::span<const unsigned char> bytes);
+
+  // The next byte, 0 to 255, consumed; or -1 at the end of the image or on
+  // a read error (which read_failed() then tells).
+  int next_byte() {
+    if (next_ != end_) return *next_++;
+    return refill();
+  }
+
+  // The bytes ready, not consumed.
+  std::span<const unsigned char> window() const { return {next_, end_}; }
+
+  // Makes at least count bytes ready, keeping those there, unless the image
+  // ends first, and returns the window. REQUIRES: count <= kInputBufferSize.
+  std::span<const unsigned char> fill_at_least(std::size_t count);
+
+  // Consumes the first count bytes of the window.
+  // REQUIRES: count <= window().size().
+  void consume(std::size_t count) {
+    assert(count <= static_cast<std::size_t>(end_ - next_));
+    next_ += count;
+  }
+
+  // Copies the next count bytes to out and consumes them. Returns false if
+  // the image ends first; the bytes that were there have been copied then.
+  bool read_bytes(unsigned char* out, std::size_t count);
+
+  // Where the next byte stands in the image, counted from its first byte.
+  std::uint64_t offset() const { return origin_ + static_cast<std::uint64_t>(next_ - start_); }
+
+  // True once a read has failed, as opposed to the image having ended.
+  bool read_failed() const { return read_failed_; }
+
+ private:
+  int refill();
+
+  Source* source_ = nullptr;  // null when reading from memory
+  // start_ <= next_ <= end_; start_ stands at image offset origin_.
+  const unsigned char* start_ = nullptr;
+  const unsigned char* next_ = nullptr;
+  const unsigned char* end_ = nullptr;
+  std::uint64_t origin_ = 0;
+  bool read_failed_ = false;
+  bool ended_ = false;  // the source has said it has nothing more
+  std::array<unsigned char, kInputBufferSize> buffer_;
 };
-
-// Reads through source, which must outlive the byte source.
-void open_source(ByteSource& in, Source& source);
-
-// Reads the given bytes, which must outlive the byte source.
-void open_memory(ByteSource& in, std::span<const unsigned char> bytes);
-
-// Refills the buffer and returns its first byte, or -1 at the end of the
-// image or on a read error (which also sets read_failed).
-int refill(ByteSource& in);
-
-// Returns the next byte, 0 to 255, or -1 when there is none.
-inline int next_byte(ByteSource& in) {
-  if (in.next != in.end) return *in.next++;
-  return refill(in);
-}
-
-// Makes at least count bytes ready at next, keeping the ones there, unless
-// the image ends first. Returns how many are ready. REQUIRES: count <= the
-// buffer's size.
-std::size_t fill_at_least(ByteSource& in, std::size_t count);
-
-// Copies the next count bytes to out. Returns false if the image ends first;
-// the bytes that were there have been copied by then.
-bool read_bytes(ByteSource& in, unsigned char* out, std::size_t count);
 
 }  // namespace pelmora

@@ -11,7 +11,7 @@ namespace pelmora {
 
 // Reads exactly 18 bytes, a missing one as -1, and returns true iff the
 // header marks are all in place. A file of 16 or 17 bytes can pass. A read
-// error on the way shows in in.read_failed.
+// error on the way shows in in.read_failed().
 bool check_header(ByteSource& in);
 
 // Returns true iff the header holds every mark of kHeaderMarks.
@@ -31,10 +31,11 @@ int read_record(ByteSource& in, LineRecord& record_buffer);
 int read_record_slow(ByteSource& in, LineRecord& record_buffer);
 
 inline int read_record(ByteSource& in, LineRecord& record_buffer) {
-  const Framed whole = frame_records(std::span(in.next, in.end), 1);
-  if (whole.records == 0) return read_record_slow(in, record_buffer);
-  copy_record(record_buffer, in.next, whole.bytes);
-  in.next += whole.bytes;
+  const std::span<const unsigned char> window = in.window();
+  const std::size_t size = whole_record_at(window, 0);
+  if (size == 0) return read_record_slow(in, record_buffer);
+  copy_record(record_buffer, window.data(), size);
+  in.consume(size);
   return 0;
 }
 

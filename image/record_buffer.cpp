@@ -13,7 +13,6 @@ void advance_record_buffer(LineRecord& record_buffer, std::span<const unsigned c
   // only where it is longer than every later one in the window. Walking
   // back, that is rarely so: a branch the processor guesses right.
   constexpr std::size_t kWindow = 1024;
-  constexpr std::size_t kLongestRecord = kRecordHeadSize + 255;
   std::array<std::size_t, kWindow> offsets;
   for (std::size_t at = 0; at < records.size();) {
     std::size_t count = 0;

@@ -13,7 +13,7 @@ namespace pelmora {
 
 // Copies one record of size bytes into the start of record_buffer without
 // touching a byte past size, in a few whole-word copies.
-// REQUIRES: 3 <= size <= 258.
+// REQUIRES: kRecordHeadSize <= size <= kLongestRecord.
 inline void copy_record(LineRecord& record_buffer, const unsigned char* record, std::size_t size) {
   unsigned char* to = record_buffer.data();
   if (size >= 16) {

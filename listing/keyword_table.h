@@ -1,12 +1,11 @@
-// The text of every keyword code that can follow the prefix 0xFE.
+// The text of every keyword code that can follow the prefix 0xFE
+// (kKeywordPrefix, image/format.h).
 #pragma once
 
 #include <array>
 #include <string_view>
 
 namespace pelmora {
-
-inline constexpr unsigned char kKeywordPrefix = 0xFE;
 
 // A code without a keyword holds this mark.
 inline constexpr std::string_view UNDEFINED_MARK = "???";

@@ -1,54 +1,51 @@
 #include "listing/listing_stream.h"
 
+#include <cstring>
+
 namespace pelmora {
-namespace {
 
-// After a failure nothing more is written, but writers still find room:
-// what they write is dropped and the failure stays reported.
-void write_out(ListingStream& out, const char* bytes, std::size_t size) {
-  if (!out.failed && size > 0 && !out.sink->write(std::span(bytes, size))) out.failed = true;
-  out.written += size;
+void ListingStream::write_out(const char* bytes, std::size_t size) {
+  if (!failed_ && size > 0 && !sink_->write(std::span(bytes, size))) failed_ = true;
+  written_ += size;
 }
 
-}  // namespace
-
-void open_output(ListingStream& out, Sink& sink) {
-  out.sink = &sink;
-  out.failed = false;
-  out.written = 0;
-  out.used = 0;
+void ListingStream::open(Sink& sink) {
+  sink_ = &sink;
+  failed_ = false;
+  written_ = 0;
+  used_ = 0;
 }
 
-void flush_blocks(ListingStream& out) {
-  const std::size_t whole = out.used / kOutputBlockSize * kOutputBlockSize;
-  write_out(out, out.buffer.data(), whole);
-  std::memmove(out.buffer.data(), out.buffer.data() + whole, out.used - whole);
-  out.used -= whole;
+void ListingStream::flush_blocks() {
+  const std::size_t whole = used_ / kOutputBlockSize * kOutputBlockSize;
+  write_out(buffer_.data(), whole);
+  std::memmove(buffer_.data(), buffer_.data() + whole, used_ - whole);
+  used_ -= whole;
 }
 
-bool flush_output(ListingStream& out) {
-  write_out(out, out.buffer.data(), out.used);
-  out.used = 0;
-  return !out.failed;
+bool ListingStream::flush() {
+  write_out(buffer_.data(), used_);
+  used_ = 0;
+  return !failed_;
 }
 
-void write_block(ListingStream& out, const char* bytes, std::size_t size) {
+void ListingStream::write_block(const char* bytes, std::size_t size) {
   // Tops the buffer up to a whole block and writes it; whole blocks of the
   // bytes beyond go out from where they lie; the rest waits in the buffer.
-  if (out.used > 0) {
-    const std::size_t to_block = kOutputBlockSize - out.used % kOutputBlockSize;
+  if (used_ > 0) {
+    const std::size_t to_block = kOutputBlockSize - used_ % kOutputBlockSize;
     const std::size_t part = size < to_block ? size : to_block;
-    std::memcpy(out.buffer.data() + out.used, bytes, part);
-    out.used += part;
+    std::memcpy(buffer_.data() + used_, bytes, part);
+    used_ += part;
     bytes += part;
     size -= part;
-    if (out.used % kOutputBlockSize != 0) return;
-    flush_blocks(out);
+    if (used_ % kOutputBlockSize != 0) return;
+    flush_blocks();
   }
   const std::size_t whole = size / kOutputBlockSize * kOutputBlockSize;
-  write_out(out, bytes, whole);
-  std::memcpy(out.buffer.data(), bytes + whole, size - whole);
-  out.used = size - whole;
+  write_out(bytes, whole);
+  std::memcpy(buffer_.data(), bytes + whole, size - whole);
+  used_ = size - whole;
 }
 
 }  // namespace pelmora

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "image/format.h"
+
 namespace pelmora {
 
+// The field (kDecimalFieldSize bytes):
 // field[0]: the exponent E, a two's-complement byte, -128 to +127.
 // field[1..5]: ten digits d1..d10, two per byte, high nibble first.
 // The value is d1.d2d3...d10 x 10^E; the field holds no sign.
-inline constexpr std::size_t kDecimalFieldSize = 6;
 
 // The longest text render_number writes, as in "1.23457e-128", and the room
 // it needs, as it writes by the word.

@@ -1,13 +1,14 @@
-// The line renderer's one body, with a hook that sees where each item's
-// text starts and ends. The listing calls it with no hook (render_line); the
-// browser page calls it with one, to show items apart exactly where the
-// renderer put them.
+// The line renderer's one body, over a record whose special bytes have been
+// found. render_line (renderer.h) and render_run (render_run.h) call it
+// without marks; an observed listing calls it with marks that are told
+// where each item's text lies in the listing and its bytes in the record.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "image/format.h"
 #include "image/framing.h"
@@ -15,37 +16,33 @@
 #include "listing/number.h"
 #include "listing/renderer.h"
 #include "listing/special_bytes.h"
+#include "pelmora/pelmora.h"
 
 namespace pelmora {
 
-// The kinds of item a hook is told of. Plain bytes, which stand for
-// themselves, and dropped fields are not items that write text of their own.
-enum class Item : unsigned char {
-  kLineNumber,   // the line number, without the space after it
-  kKeyword,      // a keyword's text and its space
-  kPlaceholder,  // "CMD(xx) " for a code without a keyword
-  kControl,      // "(xx)" for a control byte
-  kInteger,      // an integer constant and its space
-  kDecimal,      // a decimal constant
-};
-
-// A hook that ignores every item; the listing's own.
+// Marks that are told nothing: the listing's own. Marks have
+//   item(kind, text_begin, text_end, first, past)
+// with the item's text in the listing and its bytes at record positions
+// [first, past); past may lie beyond the terminator, where a damaged
+// record's last item takes its operands.
+//   overrun(first)
+// when the item at record position first, the last, took operands from the
+// terminator on (a damaged record); and, from render_run,
+//   begin_record(at)                 before a record at bytes[at]
+//   end_record(at, size, line, text_end)  after it, its text at [line, text_end)
+// and, from the single pass, before each run of records,
+//   begin_run(bytes, image_offset, out, listing_offset)
 struct NoMarks {
-  void operator()(Item, const char*, const char*) const {}
+  void item(ItemKind, const char*, const char*, std::size_t, std::size_t) const {}
+  void overrun(std::size_t) const {}
+  void begin_record(std::size_t) const {}
+  void end_record(std::size_t, std::size_t, const char*, const char*) const {}
+  void begin_run(std::span<const unsigned char>, std::uint64_t, const char*, std::uint64_t) const {}
 };
 
 namespace render_detail {
 
-// The bytes below 0x20 that start something other than "(%02X)".
-inline constexpr unsigned char kDropTwo = 0x1C;      // and two more bytes: nothing
-inline constexpr unsigned char kDecimalMark = 0x1D;  // attribute [six-byte field]
-inline constexpr unsigned char kDropOne = 0x1E;      // and one more byte: nothing
-inline constexpr unsigned char kIntegerMark = 0x1F;  // high low: "%u "
-
 inline constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// The code of " ELSE", before which a colon is not written.
-inline constexpr unsigned char kElseCode = 0x76;
 
 inline bool is_upper(unsigned char b) { return static_cast<unsigned char>(b - 'A') <= 'Z' - 'A'; }
 
@@ -55,6 +52,8 @@ struct alignas(16) KeywordText {
   char text[15];  // the longest is 10
   unsigned char length;
 };
+static_assert(sizeof(KeywordText) <= kCopySlack && kNumberRoom <= kCopySlack,
+              "a keyword's and a number's whole-word writes stay within the slack");
 
 inline constexpr std::array<KeywordText, 256> kKeywordText = [] {
   std::array<KeywordText, 256> table{};
@@ -117,19 +116,19 @@ inline char* write_unsigned(unsigned value, char* out) {
 }
 
 // The item kind of each keyword code.
-inline constexpr std::array<Item, 256> kKeywordItem = [] {
-  std::array<Item, 256> table{};
+inline constexpr std::array<ItemKind, 256> kKeywordItem = [] {
+  std::array<ItemKind, 256> table{};
   for (int code = 0; code < 256; ++code) {
-    table[code] = keyword_is_undefined(static_cast<unsigned char>(code)) ? Item::kPlaceholder
-                                                                         : Item::kKeyword;
+    table[code] = keyword_is_undefined(static_cast<unsigned char>(code)) ? ItemKind::kUndefinedCode
+                                                                         : ItemKind::kKeyword;
   }
   return table;
 }();
 
 }  // namespace render_detail
 
-// render_line over a record whose special bytes have been found, calling
-// marks(kind, begin, end) for each item, in order.
+// render_line over a record whose special bytes have been found, telling
+// marks of each item, in order, and of a last item that overran.
 // REQUIRES: special holds record_buffer's special bytes up to its size.
 template <typename Marks>
 char* render_line_special(const LineRecord& record_buffer, const SpecialBytes& special, char* out,
@@ -138,31 +137,35 @@ char* render_line_special(const LineRecord& record_buffer, const SpecialBytes& s
   const unsigned char* const record = record_buffer.data();
   char* const number = out;
   out = write_unsigned(record[kLineHigh] * 256u + record[kLineLow], out);
-  marks(Item::kLineNumber, number, out);
+  marks.item(ItemKind::kLineNumber, number, out, kLineHigh, kLineLow + 1);
   *out++ = ' ';
 
   // A record whose last byte is not the terminator shows its number alone.
-  const std::size_t end = kBodyStart - 1 + record[kBodyLength];
+  const std::size_t end = terminator_position(record[kBodyLength]);
   if (record[end] != kLineTerminator) return out;
 
-  // An item starts before end (at most 257) and reads at most 7 bytes after
-  // its first, and a run is copied 32 bytes at a time from before end; so
-  // no read goes past position N+32 (287 at most) of the 512-byte buffer.
+  // Items start before end and read up to kItemReadMargin bytes past it;
+  // runs are copied kRunCopyBlock bytes at a time from before it: both stay
+  // inside record_buffer (format.h).
   std::size_t p = kBodyStart;
+  std::size_t first = p;  // where the item being rendered starts
   const std::uint64_t first_word = special.word[0];
   while (p < end) {
     // A run of bytes that stand for themselves, up to the next special one.
     // The terminator at end is special, so the run stops there at the latest.
     const std::size_t run_start = p;
     const std::size_t run = next_special(special, first_word, p) - p;
-    std::memcpy(out, record + p, 32);
-    if (run > 32) {
-      for (std::size_t at = 32; at < run; at += 16) std::memcpy(out + at, record + p + at, 16);
+    std::memcpy(out, record + p, kRunCopyBlock);
+    if (run > kRunCopyBlock) {
+      for (std::size_t at = kRunCopyBlock; at < run; at += kSpecialPiece)
+        std::memcpy(out + at, record + p + at, kSpecialPiece);
     }
+    if (run > 0) marks.item(ItemKind::kText, out, out + run, p, p + run);
     out += run;
     p += run;
     if (p >= end) break;
 
+    first = p;
     const unsigned char b = record[p++];
     switch (b) {
       case kKeywordPrefix: {
@@ -172,30 +175,33 @@ char* render_line_special(const LineRecord& record_buffer, const SpecialBytes& s
         const unsigned char code = record[p++];
         const KeywordText& keyword = kKeywordText[code];
         std::memcpy(out, &keyword, sizeof keyword);  // one load: the length too
-        marks(kKeywordItem[code], out, out + keyword.length);
+        marks.item(kKeywordItem[code], out, out + keyword.length, first, p);
         out += keyword.length;
         break;
       }
-      case ':':
+      case kColon: {
         // Not before an apostrophe or " ELSE"; decided without a branch.
         out[0] = ':';
-        out +=
-            (record[p] != '\'') & !((record[p] == kKeywordPrefix) & (record[p + 1] == kElseCode));
+        const bool written = (record[p] != kApostrophe) &
+                             !((record[p] == kKeywordPrefix) & (record[p + 1] == kElseCode));
+        if (written) marks.item(ItemKind::kText, out, out + 1, first, p);
+        out += written;
         break;
+      }
       case kIntegerMark: {
         char* const start = out;
         out = write_unsigned(record[p] * 256u + record[p + 1], out);
         *out++ = ' ';
-        marks(Item::kInteger, start, out);
         p += 2;
+        marks.item(ItemKind::kInteger, start, out, first, p);
         break;
       }
       case kDecimalMark:
         if ((record[p++] & 1) == 0) {
           char* const start = out;
           out = render_number(record + p, out);
-          marks(Item::kDecimal, start, out);
           p += kDecimalFieldSize;
+          marks.item(ItemKind::kDecimal, start, out, first, p);
         }
         break;
       case kDropTwo:
@@ -209,15 +215,17 @@ char* render_line_special(const LineRecord& record_buffer, const SpecialBytes& s
         out[1] = kHexDigits[b >> 4];
         out[2] = kHexDigits[b & 15];
         out[3] = ')';
-        marks(Item::kControl, out, out + 4);
+        marks.item(ItemKind::kControlByte, out, out + 4, first, p);
         out += 4;
         break;
     }
   }
+  // The last item took operands from the terminator on.
+  if (p > end) marks.overrun(first);
   return out;
 }
 
-// render_line, calling marks(kind, begin, end) for each item, in order.
+// render_line, telling marks of each item.
 template <typename Marks>
 char* render_line_marked(const LineRecord& record_buffer, char* out, Marks&& marks) {
   SpecialBytes special;

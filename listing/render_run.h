@@ -23,7 +23,7 @@ constexpr std::size_t run_text_bound(std::size_t bytes, std::size_t records) {
 }
 
 // The most records a run of `bytes` image bytes may take for its text to
-// stay within 6 bytes per image byte: a record's lines take at most 5 bytes
+// stay within 6 bytes per image byte: a record's line takes at most 5 bytes
 // for each of its bytes and 23 more.
 constexpr std::size_t records_within_six_per_byte(std::size_t bytes) {
   return bytes / (line_text_bound(0) + sizeof kLineEnd - 5 * kRecordHeadSize);
@@ -38,7 +38,8 @@ struct Rendered {
 // them, as listing lines at out. Each is rendered as the single pass renders
 // it after reading it into record_buffer, which holds the state before the
 // first and is left as reading all of them one by one leaves it: the same
-// stale bytes show beyond a short record. Calls marks for each item.
+// stale bytes show beyond a short record. Tells marks of each record and
+// item (render_line.h).
 // REQUIRES: out has room for run_text_bound of what is taken, plus
 // kCopySlack bytes.
 template <typename Marks>
@@ -50,13 +51,16 @@ Rendered render_run_marked(LineRecord& record_buffer, std::span<const unsigned c
     if (size == 0) break;
     const unsigned char* const record = bytes.data() + taken.bytes;
     SpecialBytes special;
-    if (bytes.size() - taken.bytes >= size + 16) {
+    if (bytes.size() - taken.bytes >= size + kSpecialPiece) {
       copy_record_finding_special_bytes(record_buffer, record, size, special);
     } else {  // at the end of the bytes, past which nothing may be read
       copy_record(record_buffer, record, size);
       find_special_bytes(record_buffer.data(), size, special);
     }
+    marks.begin_record(taken.bytes);
+    char* const line = out;
     out = render_line_special(record_buffer, special, out, marks);
+    marks.end_record(taken.bytes, size, line, out);
     std::memcpy(out, kLineEnd, sizeof kLineEnd);
     out += sizeof kLineEnd;
     taken.bytes += size;

@@ -13,15 +13,17 @@ namespace pelmora {
 // starting before the terminator, may take up to 7 bytes past it.
 constexpr std::size_t line_text_bound(std::size_t body_length) { return 5 * body_length + 36; }
 
-// Whole-word copies may touch up to this many bytes past the end of the text.
-inline constexpr std::size_t kCopySlack = 32;
+// Whole-word copies may touch up to this many bytes past the end of the text:
+// a run is copied kRunCopyBlock bytes at a time, however short it is.
+inline constexpr std::size_t kCopySlack = kRunCopyBlock;
 
 // Room that render_line needs for any record.
-inline constexpr std::size_t kMaxLineText = line_text_bound(255) + kCopySlack;
+inline constexpr std::size_t kMaxLineText = line_text_bound(kMaxBodyLength) + kCopySlack;
 
 // Writes the listing text of the record in record_buffer (everything but the
 // line end) at out, which has room for kMaxLineText bytes, and returns its
-// end. Reads record_buffer only, and no byte past position N+32 of it.
+// end. Reads record_buffer only, within the margins past the terminator
+// that image/format.h gives.
 char* render_line(const LineRecord& record_buffer, char* out);
 
 }  // namespace pelmora

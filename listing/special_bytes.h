@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+// PELMORA_PORTABLE_SPECIAL_BYTES builds the plain C++ form everywhere, so
+// that the whole suite can run it where vectors would be used.
+#if defined(__SSE2__) && !defined(PELMORA_PORTABLE_SPECIAL_BYTES)
+#define PELMORA_SPECIAL_BYTES_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -22,7 +25,7 @@
 namespace pelmora {
 
 inline constexpr bool is_special_byte(unsigned char b) {
-  return b < 0x20 || b == ':' || b == kKeywordPrefix;
+  return b < kFirstPlainByte || b == kColon || b == kKeywordPrefix;
 }
 
 // Bit i is set if record byte i is special. Bits for bytes past the record
@@ -30,8 +33,11 @@ inline constexpr bool is_special_byte(unsigned char b) {
 // byte are not set at all; a search never reaches them, as the terminator
 // that ends a rendered record is special.
 struct SpecialBytes {
-  std::array<std::uint64_t, 5> word;  // 320 bits: a whole record and a piece past it
+  // Up to the last terminator's word: a whole record and a piece past it.
+  std::array<std::uint64_t, kLastTerminator / 64 + 1> word;
 };
+
+static_assert(kSpecialPiece == 16, "a piece is one 16-byte vector, or two 64-bit words");
 
 // Bit j of the result says whether at[j] is special, j = 0..15; plain C++.
 inline unsigned special_mask16_portable(const unsigned char* at) {
@@ -45,9 +51,9 @@ inline unsigned special_mask16_portable(const unsigned char* at) {
   for (int half = 0; half < 2; ++half) {
     std::uint64_t x = 0;
     for (int i = 7; i >= 0; --i) x = x << 8 | at[8 * half + i];  // at[0] lowest: one load
-    const std::uint64_t flags =
-        (zero(x & (kOnes * 0xE0)) | zero(x ^ (kOnes * ':')) | zero(x ^ (kOnes * kKeywordPrefix))) &
-        kHigh;
+    const std::uint64_t flags = (zero(x & (kOnes * 0xE0)) | zero(x ^ (kOnes * kColon)) |
+                                 zero(x ^ (kOnes * kKeywordPrefix))) &
+                                kHigh;
     // Bit 7 of byte j to bit j: each lands alone in the top byte.
     mask |= static_cast<unsigned>(((flags >> 7) * 0x0102040810204080u) >> 56) << (8 * half);
   }
@@ -56,10 +62,11 @@ inline unsigned special_mask16_portable(const unsigned char* at) {
 
 // The same, in a few vector instructions where the machine has them.
 inline unsigned special_mask16(const unsigned char* at) {
-#if defined(__SSE2__)
+#if defined(PELMORA_SPECIAL_BYTES_SSE2)
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i below_space = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
-  const __m128i colon = _mm_cmpeq_epi8(x, _mm_set1_epi8(':'));
+  const __m128i below_space =
+      _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(kFirstPlainByte - 1)), x);
+  const __m128i colon = _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(kColon)));
   const __m128i prefix = _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(kKeywordPrefix)));
   return static_cast<unsigned>(
       _mm_movemask_epi8(_mm_or_si128(below_space, _mm_or_si128(colon, prefix))));
@@ -70,8 +77,8 @@ inline unsigned special_mask16(const unsigned char* at) {
 
 namespace special_detail {
 
-// Marks the special bytes of the 16-byte pieces at 0, 16, ... up to the one
-// that holds byte size - 1, reading up to 15 bytes past size. Each word is
+// Marks the special bytes of the pieces at 0, 16, ... up to the one that
+// holds byte size - 1, reading up to kScanReadMargin bytes past that byte. Each word is
 // gathered in a register and stored once: or-ing every piece into memory
 // would make each wait for the store before it. Calls before_last(at) for
 // every piece but the last.
@@ -80,7 +87,7 @@ inline void mark_pieces(const unsigned char* record, std::size_t size, SpecialBy
                         EachPiece&& before_last) {
   std::uint64_t word = 0;
   std::size_t at = 0;
-  for (; at + 16 < size; at += 16) {
+  for (; at + kSpecialPiece < size; at += kSpecialPiece) {
     before_last(at);
     word |= std::uint64_t{special_mask16(record + at)} << (at % 64);
     if (at % 64 == 48) {
@@ -101,15 +108,18 @@ inline void find_special_bytes(const unsigned char* record, std::size_t size,
 
 // Copies a record into record_buffer as copy_record does, and finds its
 // special bytes from the same pieces on the way.
-// REQUIRES: 3 <= size <= 258, and 16 bytes past the record may be read.
+// REQUIRES: kRecordHeadSize <= size <= kLongestRecord, and kSpecialPiece
+// bytes past the record may be read.
 inline void copy_record_finding_special_bytes(LineRecord& record_buffer,
                                               const unsigned char* record, std::size_t size,
                                               SpecialBytes& special) {
   unsigned char* const to = record_buffer.data();
-  special_detail::mark_pieces(record, size, special,
-                              [&](std::size_t at) { std::memcpy(to + at, record + at, 16); });
-  if (size >= 16) {
-    std::memcpy(to + size - 16, record + size - 16, 16);  // the last piece, overlapping
+  special_detail::mark_pieces(record, size, special, [&](std::size_t at) {
+    std::memcpy(to + at, record + at, kSpecialPiece);
+  });
+  if (size >= kSpecialPiece) {
+    // The last piece, overlapping: nothing past size is written.
+    std::memcpy(to + size - kSpecialPiece, record + size - kSpecialPiece, kSpecialPiece);
   } else {
     copy_record(record_buffer, record, size);
   }

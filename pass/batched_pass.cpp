@@ -14,7 +14,6 @@
 namespace pelmora {
 namespace {
 
-constexpr std::size_t kLongestRecord = kRecordHeadSize + 255;
 // Past eight render threads the single reading thread sets the pace: more
 // would only wait.
 constexpr unsigned kMaxHelpers = 8;
@@ -58,17 +57,17 @@ std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStrea
     batch.start = record_buffer;
     batch.input_used = batch.records = 0;
     for (;;) {
-      const std::size_t ready = fill_at_least(in, kLongestRecord);
+      const std::span<const unsigned char> ready = in.fill_at_least(kLongestRecord);
       const std::size_t room = batch_bytes - batch.input_used;
       const Framed run =
-          frame_records(std::span(in.next, std::min(ready, room)), batch_records - batch.records);
+          frame_records(ready.first(std::min(ready.size(), room)), batch_records - batch.records);
       if (run.records == 0) {
         // Either the batch is full, or not one whole record is left.
-        input_ended = frame_records(std::span(in.next, ready), 1).records == 0;
+        input_ended = whole_record_at(ready, 0) == 0;
         break;
       }
-      std::copy_n(in.next, run.bytes, batch.input.get() + batch.input_used);
-      in.next += run.bytes;
+      std::copy_n(ready.data(), run.bytes, batch.input.get() + batch.input_used);
+      in.consume(run.bytes);
       batch.input_used += run.bytes;
       batch.records += run.records;
     }
@@ -82,8 +81,8 @@ std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStrea
     batch.output_used = static_cast<std::size_t>(run.end - batch.output.get());
   };
   auto drain = [&](Batch& batch) {
-    write_block(listing, batch.output.get(), batch.output_used);
-    if (listing.failed) return false;
+    listing.write_block(batch.output.get(), batch.output_used);
+    if (listing.failed()) return false;
     lines += batch.records;
     return true;
   };
@@ -92,7 +91,7 @@ std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStrea
 
   // What is left is a record cut short (or nothing): read it as the single
   // pass does, which leaves its bytes in record_buffer.
-  if (!listing.failed) read_record(in, record_buffer);
+  if (!listing.failed()) read_record(in, record_buffer);
   return lines;
 }
 

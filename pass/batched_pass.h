@@ -15,12 +15,13 @@ namespace pelmora {
 struct BatchPlan {
   unsigned helpers = 0;                    // render threads besides the caller's
   std::size_t batches_before_helpers = 8;  // batches the caller lists alone before any starts
-  std::size_t batch_bytes = 64 * 1024;     // image bytes per batch: 258 (the longest record) up
+  std::size_t batch_bytes = 64 * 1024;     // image bytes per batch: kLongestRecord up
 };
 
 // The plan for a machine with this many usable CPUs: a thread for each CPU
-// past the first, eight at most, none on one; an image below half a MiB is
-// done before any thread starts.
+// past the first, eight at most, none on one. Helpers start once the caller
+// has filled batches_before_helpers batches, so an image below half a MiB
+// (eight batches of 64 KiB) is done before any starts.
 BatchPlan plan_for_cpus(unsigned cpus);
 
 // Reads records until the input ends and writes each as one listing line,

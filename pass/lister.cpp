@@ -1,80 +1,58 @@
-// The library's calls: the header, then the preamble and the records
-// through one of the two passes.
+// The library's calls, each a ListingRun from start to end.
 #include <memory>
-#include <new>
 
-#include "image/byte_source.h"
-#include "image/format.h"
-#include "image/reader.h"
-#include "listing/listing_stream.h"
-#include "pass/batched_pass.h"
-#include "pass/single_pass.h"
-#include "pass/usable_cpus.h"
+#include "pass/listing_run.h"
 #include "pelmora/pelmora.h"
 
 namespace pelmora {
 
-namespace {
-
-// Everything one listing holds between its calls.
-struct Workspace {
-  ByteSource in;
-  LineRecord record_buffer{};
-  ListingStream listing;
-};
-
-std::optional<ListStatus> check(ByteSource& in) {
-  const bool marks_in_place = check_header(in);
-  // A read error counts even where the bytes it hid are not examined.
-  if (in.read_failed) return ListStatus::kReadFailed;
-  if (!marks_in_place) return ListStatus::kIllegalHeader;
-  return std::nullopt;
-}
-
-ListStatus list_rest(Workspace& work, Sink& sink, const ListOptions& options) {
-  ByteSource& in = work.in;
-  ListingStream& listing = work.listing;
-  try {
-    open_output(listing, sink);
-    if (skip_preamble(in) < 0)
-      return in.read_failed ? ListStatus::kReadFailed : ListStatus::kEndedInPreamble;
-    const unsigned cpus =
-        options.threads == ListOptions::kAutoThreads ? usable_cpus() : options.threads + 1;
-    const BatchPlan plan = plan_for_cpus(cpus);
-    if (plan.helpers == 0) {
-      single_pass(in, work.record_buffer, listing);
-    } else {
-      batched_pass(in, work.record_buffer, listing, plan);
-    }
-    // Every line listed reaches the sink before the status says how it ended.
-    if (!flush_output(listing)) return ListStatus::kWriteFailed;
-    return in.read_failed ? ListStatus::kReadFailed : ListStatus::kCompleted;
-  } catch (const std::bad_alloc&) {
-    return ListStatus::kOutOfMemory;
+std::string_view to_string(ListStatus status) {
+  switch (status) {
+    case ListStatus::kCompleted:
+      return "completed";
+    case ListStatus::kIllegalHeader:
+      return "illegal-header";
+    case ListStatus::kEndedInPreamble:
+      return "ended-in-preamble";
+    case ListStatus::kReadFailed:
+      return "read-failed";
+    case ListStatus::kWriteFailed:
+      return "write-failed";
+    case ListStatus::kOutOfMemory:
+      return "out-of-memory";
+    case ListStatus::kMisuse:
+      return "misuse";
   }
+  return "unknown";
 }
 
-}  // namespace
-
-struct Lister::State : Workspace {};
+struct Lister::State {
+  std::unique_ptr<ListingRun> run;
+};
 
 Lister::Lister(Source& image, ListOptions options) noexcept : image_(image), options_(options) {}
 
 Lister::~Lister() = default;
 
 std::optional<ListStatus> Lister::read_header() {
+  if (step_ != Step::kFresh) return ListStatus::kMisuse;
+  step_ = Step::kDone;  // unless the header passes
+  std::unique_ptr<ListingRun> run = ListingRun::create();
   state_.reset(new (std::nothrow) State);
-  if (!state_) return ListStatus::kOutOfMemory;
-  open_source(state_->in, image_);
-  const std::optional<ListStatus> failed = check(state_->in);
-  header_passed_ = !failed;
-  return failed;
+  if (!run || !state_) return ListStatus::kOutOfMemory;
+  run->open(image_);
+  if (const std::optional<ListStatus> failed = run->read_header()) return failed;
+  state_->run = std::move(run);
+  step_ = Step::kHeaderPassed;
+  return std::nullopt;
 }
 
 ListStatus Lister::list(Sink& listing) {
-  if (!header_passed_) return ListStatus::kIllegalHeader;
-  header_passed_ = false;  // once only
-  return list_rest(*state_, listing, options_);
+  if (step_ != Step::kHeaderPassed) return ListStatus::kMisuse;
+  step_ = Step::kDone;
+  const ListStatus status = state_->run->list(listing, choose_pass(options_), options_.observer);
+  state_.reset();  // the buffers go back at once
+  return status;
 }
 
 ListStatus list_image(Source& image, Sink& listing, ListOptions options) {
@@ -86,12 +64,17 @@ ListStatus list_image(Source& image, Sink& listing, ListOptions options) {
 ListStatus list_image(std::span<const unsigned char> image, std::string& listing,
                       ListOptions options) {
   // The image is read where it lies, not copied through a source.
-  std::unique_ptr<Workspace> work(new (std::nothrow) Workspace);
-  if (!work) return ListStatus::kOutOfMemory;
-  open_memory(work->in, image);
-  if (const std::optional<ListStatus> failed = check(work->in)) return *failed;
+  const std::unique_ptr<ListingRun> run = ListingRun::create();
+  if (!run) return ListStatus::kOutOfMemory;
+  run->open(image);
+  if (const std::optional<ListStatus> failed = run->read_header()) return *failed;
   StringSink sink(listing);
-  return list_rest(*work, sink, options);
+  return run->list(sink, choose_pass(options), options.observer);
+}
+
+ListStatus list_image(std::span<const char> image, std::string& listing, ListOptions options) {
+  return list_image(std::span(reinterpret_cast<const unsigned char*>(image.data()), image.size()),
+                    listing, options);
 }
 
 }  // namespace pelmora

@@ -3,7 +3,7 @@
 namespace pelmora {
 
 std::size_t single_pass(ByteSource& in, LineRecord& record_buffer, ListingStream& listing) {
-  return single_pass_observed(in, record_buffer, listing, NoObserver{});
+  return single_pass_marked(in, record_buffer, listing, NoMarks{});
 }
 
 }  // namespace pelmora

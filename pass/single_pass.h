@@ -3,26 +3,18 @@
 // is what the tests and the fuzzer hold it to.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 
 #include "image/byte_source.h"
 #include "image/format.h"
-#include "image/framing.h"
 #include "image/reader.h"
 #include "listing/listing_stream.h"
 #include "listing/render_line.h"
 #include "listing/render_run.h"
 
 namespace pelmora {
-
-// What a caller of the single pass may watch: where each item's text lies
-// in the listing, as byte offsets from its start, and how many image bytes
-// each run of records took. The browser page shows both.
-struct NoObserver {
-  void item(Item, std::size_t, std::size_t) {}
-  void progress(std::size_t) {}
-};
 
 namespace single_pass_detail {
 
@@ -32,40 +24,36 @@ inline constexpr std::size_t kRunRoom = kOutputBlockSize - kCopySlack;  // reser
 inline constexpr std::size_t kRunBytes = kRunRoom / 6;
 inline constexpr std::size_t kRunRecords = records_within_six_per_byte(kRunBytes);
 static_assert(run_text_bound(kRunBytes, kRunRecords) <= kRunRoom);
-static_assert(kRunBytes >= kRecordHeadSize + 255, "the longest record fits into a run");
+static_assert(kRunBytes >= kLongestRecord, "the longest record fits into a run");
 
 }  // namespace single_pass_detail
 
 // Reads records until the input ends, writes each as one listing line, and
 // returns how many were written. Leaves record_buffer as reading every
 // record one by one would, the record cut short at the end included. Stops
-// early once a write to the listing has failed.
+// early once a write to the listing has failed. Tells marks of each run,
+// record and item (render_line.h).
 // REQUIRES: the header and the preamble have been consumed.
-template <typename Observer>
-std::size_t single_pass_observed(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
-                                 Observer&& observer) {
+template <typename Marks>
+std::size_t single_pass_marked(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
+                               Marks&& marks) {
   using namespace single_pass_detail;
   std::size_t lines = 0;
-  while (!listing.failed) {
-    const std::size_t ready = fill_at_least(in, kRecordHeadSize + 255);
-    const std::span<const unsigned char> records(in.next, ready < kRunBytes ? ready : kRunBytes);
-    char* const out = reserve(listing, kRunRoom + kCopySlack);
-    const std::size_t out_offset = listing.written + listing.used;
-    const Rendered run = render_run_marked(record_buffer, records, kRunRecords, out,
-                                           [&](Item kind, const char* begin, const char* stop) {
-                                             observer.item(kind, out_offset + (begin - out),
-                                                           out_offset + (stop - out));
-                                           });
+  while (!listing.failed()) {
+    const std::span<const unsigned char> ready = in.fill_at_least(kLongestRecord);
+    const std::span<const unsigned char> records = ready.first(std::min(ready.size(), kRunBytes));
+    char* const out = listing.reserve(kRunRoom + kCopySlack);
+    marks.begin_run(records, in.offset(), out, listing.offset());
+    const Rendered run = render_run_marked(record_buffer, records, kRunRecords, out, marks);
     if (run.taken.records == 0) {
       // Not one whole record is left: read what there is as a record, which
       // leaves its bytes in record_buffer and reports the end.
       read_record(in, record_buffer);
       break;
     }
-    commit(listing, run.end);
-    in.next += run.taken.bytes;
+    listing.commit(run.end);
+    in.consume(run.taken.bytes);
     lines += run.taken.records;
-    observer.progress(run.taken.bytes);
   }
   return lines;
 }

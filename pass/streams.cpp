@@ -24,7 +24,8 @@ FileSource::FileSource(const std::string& path) : file_(std::fopen(path.c_str(),
   if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
-FileSource::FileSource(std::FILE* stream, bool owned) : file_(stream), owned_(owned) {}
+FileSource::FileSource(std::FILE* stream, Ownership ownership)
+    : file_(stream), owned_(ownership == Ownership::kOwned) {}
 
 FileSource::~FileSource() {
   if (file_ != nullptr && owned_) std::fclose(file_);
@@ -50,7 +51,8 @@ FileSink::FileSink(const std::string& path) : file_(std::fopen(path.c_str(), "wb
   if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
-FileSink::FileSink(std::FILE* stream, bool owned) : file_(stream), owned_(owned) {}
+FileSink::FileSink(std::FILE* stream, Ownership ownership)
+    : file_(stream), owned_(ownership == Ownership::kOwned) {}
 
 FileSink::~FileSink() {
   if (file_ != nullptr && owned_) std::fclose(file_);

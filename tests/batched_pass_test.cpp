@@ -64,7 +64,7 @@ TEST(SinglePass, GivesWhatRenderingTheRecordsOneByOneGives) {
   LineRecord record_buffer{};
   {
     auto in = std::make_unique<ByteSource>();
-    open_memory(*in, image);
+    in->open(image);
     ASSERT_TRUE(check_header(*in));
     ASSERT_EQ(skip_preamble(*in), 0);
     std::array<char, kMaxLineText> text;

@@ -13,7 +13,7 @@ endif()
 foreach(installed bin/pelmora share/man/man1/pelmora.1.gz include/pelmora/pelmora.h
                   share/bash-completion/completions/pelmora share/doc/pelmora/copyright
                   share/doc/pelmora/changelog.gz share/doc/pelmora/README.md
-                  share/doc/pelmora/image-format.md lib/libpelmora.a lib/pkgconfig/pelmora.pc
+                  share/doc/pelmora/image-format.md share/doc/pelmora/library.md lib/libpelmora.a lib/pkgconfig/pelmora.pc
                   lib/cmake/pelmora/pelmoraConfig.cmake lib/cmake/pelmora/pelmoraConfigVersion.cmake)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")
@@ -76,7 +76,8 @@ if(pkg_config)
     message(FATAL_ERROR "pkg-config does not find pelmora")
   endif()
   separate_arguments(flags UNIX_COMMAND "${CXX_FLAGS} ${flags} ${LINK_FLAGS}")
-  execute_process(COMMAND ${CXX} -std=c++20 ${SOURCE_DIR}/tests/consumer/list_in_memory.cpp
+  # No -std here: the .pc file must say what the header needs.
+  execute_process(COMMAND ${CXX} ${SOURCE_DIR}/tests/consumer/list_in_memory.cpp
                           ${flags} -o ${WORK_DIR}/pkg_config_consumer
                   RESULT_VARIABLE status ERROR_VARIABLE log)
   if(NOT status EQUAL 0)

@@ -16,6 +16,7 @@
 #include "driver/signals.h"
 #include "faults.h"
 #include "test_image.h"
+#include "text_console.h"
 
 namespace pelmora {
 namespace {
@@ -123,10 +124,8 @@ TEST(ListingFile, FailedRunLeavesTheEarlierListingByteForByteAndNoTemporary) {
       ListingFile file(names.image, listing_path, temporary);
       FailingAfter listing(file, 100000);
       MemorySource source(image);
-      std::FILE* console = std::tmpfile();
-      ASSERT_NE(console, nullptr);
-      EXPECT_EQ(list_open_image(names, source, listing, console), kExitWriteFailed);
-      std::fclose(console);
+      test::TextConsole console;
+      EXPECT_EQ(list_open_image(names, source, listing, console).exit_status, kExitWriteFailed);
       std::set<std::string> left;
       if (had_listing) {
         EXPECT_EQ(test::read_file(dir / "prog.out"), earlier) << describe(temporary);

@@ -1,4 +1,4 @@
-#include "driver/names.h"
+#include "command/names.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@ struct NameCase {
   const char* output;
 };
 
-void check_names(const NameCase* cases, std::size_t count, std::string_view separators) {
+void check_names(const NameCase* cases, std::size_t count, PathStyle style) {
   for (std::size_t i = 0; i < count; ++i) {
     const NameCase& c = cases[i];
-    const FileNames names = derive_names(c.argument, separators);
+    const FileNames names = derive_names(c.argument, style);
     EXPECT_EQ(names.input_path, c.input) << "argument " << c.argument;
     EXPECT_EQ(names.output_path, c.output) << "argument " << c.argument;
   }
@@ -42,7 +42,7 @@ TEST(DeriveNames, BareNamesAndDirectoryParts) {
       // A backslash is an ordinary character here
       {"..\\work\\prog", "..\\work\\prog", ".out"},
   };
-  check_names(cases, std::size(cases), kPosixSeparators);
+  check_names(cases, std::size(cases), PathStyle::kPosix);
 }
 
 TEST(DeriveNames, WindowsSeparatorsAndDriveColon) {
@@ -55,12 +55,12 @@ TEST(DeriveNames, WindowsSeparatorsAndDriveColon) {
       {"C:\\dir.x\\prog", "C:\\dir.x\\prog.bas", "C:\\dir.x\\prog.out"},
       {"dir.d/prog", "dir.d/prog.bas", "dir.d/prog.out"},
   };
-  check_names(cases, std::size(cases), kWindowsSeparators);
+  check_names(cases, std::size(cases), PathStyle::kWindows);
 }
 
 TEST(DeriveNames, LongNamesAreKeptWhole) {
   const std::string stem(300, 'x');
-  const FileNames names = derive_names("d/" + stem, kPosixSeparators);
+  const FileNames names = derive_names("d/" + stem, PathStyle::kPosix);
   EXPECT_EQ(names.input_path, "d/" + stem + ".bas");
   EXPECT_EQ(names.output_path, "d/" + stem + ".out");
 }

@@ -4,54 +4,40 @@
 
 #include <memory>
 
-#include "image/reader.h"
-#include "listing/listing_stream.h"
-#include "pass/single_pass.h"
+#include "pass/listing_run.h"
 
 namespace pelmora::test {
 namespace {
 
-template <typename Pass>
-Passed run_pass(ByteSource& in, Pass pass) {
+template <typename Input>
+Passed run_pass(Input& image, const PassChoice& pass) {
   Passed out;
-  EXPECT_TRUE(check_header(in));
-  EXPECT_EQ(skip_preamble(in), 0);
+  const std::unique_ptr<ListingRun> run = ListingRun::create();
+  run->open(image);
+  EXPECT_EQ(run->read_header(), std::nullopt);
   StringSink sink(out.text);
-  auto listing = std::make_unique<ListingStream>();
-  open_output(*listing, sink);
-  out.lines = pass(in, out.record_buffer, *listing);
-  EXPECT_TRUE(flush_output(*listing));
-  out.read_failed = in.read_failed;
+  const ListStatus status = run->list(sink, pass, nullptr);
+  EXPECT_TRUE(status == ListStatus::kCompleted || status == ListStatus::kReadFailed)
+      << to_string(status);
+  out.lines = run->lines();
+  out.record_buffer = run->record_buffer();
+  out.read_failed = status == ListStatus::kReadFailed;
   return out;
 }
 
-template <typename Pass>
-Passed from_memory(const Bytes& image, Pass pass) {
-  auto in = std::make_unique<ByteSource>();
-  open_memory(*in, image);
-  return run_pass(*in, pass);
-}
-
-template <typename Pass>
-Passed from_source(Source& image, Pass pass) {
-  auto in = std::make_unique<ByteSource>();
-  open_source(*in, image);
-  return run_pass(*in, pass);
-}
-
-auto with_plan(const BatchPlan& plan) {
-  return [plan](ByteSource& in, LineRecord& record_buffer, ListingStream& listing) {
-    return batched_pass(in, record_buffer, listing, plan);
-  };
-}
+PassChoice batched_with(const BatchPlan& plan) { return {true, plan}; }
 
 }  // namespace
 
-Passed single(const Bytes& image) { return from_memory(image, single_pass); }
-Passed batched(const Bytes& image, const BatchPlan& plan) {
-  return from_memory(image, with_plan(plan));
+Passed single(const Bytes& image) {
+  const std::span<const unsigned char> bytes(image);
+  return run_pass(bytes, {});
 }
-Passed single(Source& image) { return from_source(image, single_pass); }
-Passed batched(Source& image, const BatchPlan& plan) { return from_source(image, with_plan(plan)); }
+Passed batched(const Bytes& image, const BatchPlan& plan) {
+  const std::span<const unsigned char> bytes(image);
+  return run_pass(bytes, batched_with(plan));
+}
+Passed single(Source& image) { return run_pass(image, {}); }
+Passed batched(Source& image, const BatchPlan& plan) { return run_pass(image, batched_with(plan)); }
 
 }  // namespace pelmora::test

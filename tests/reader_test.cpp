@@ -16,7 +16,7 @@ using test::Bytes;
 
 bool header_passes(const Bytes& image) {
   ByteSource in;
-  open_memory(in, image);
+  in.open(image);
   return check_header(in);
 }
 
@@ -60,10 +60,10 @@ TEST(CheckHeader, ConsumesExactlyEighteenBytes) {
   Bytes image = test::valid_header();
   image.push_back(0x42);
   ByteSource in;
-  open_memory(in, image);
+  in.open(image);
   ASSERT_TRUE(check_header(in));
-  EXPECT_EQ(next_byte(in), 0x42);
-  EXPECT_EQ(next_byte(in), -1);
+  EXPECT_EQ(in.next_byte(), 0x42);
+  EXPECT_EQ(in.next_byte(), -1);
 }
 
 // Reads a whole image and returns each delivered record's bytes 0..N+2.
@@ -74,7 +74,7 @@ struct Framing {
 
 Framing frame(const Bytes& image) {
   ByteSource in;
-  open_memory(in, image);
+  in.open(image);
   Framing result;
   if (!check_header(in)) return result;
   if (skip_preamble(in) != 0) return result;
@@ -127,10 +127,10 @@ TEST(ReadRecord, WrongLengthByteShiftsTheFramingWithoutResynchronising) {
 TEST(SkipPreamble, EndsAtTheFirstCarriageReturn) {
   const Bytes image = test::concat({test::valid_header(), {0x0A, 0x00, 0xFF, 0x0D, 0x0D}});
   ByteSource in;
-  open_memory(in, image);
+  in.open(image);
   ASSERT_TRUE(check_header(in));
   EXPECT_EQ(skip_preamble(in), 0);
-  EXPECT_EQ(next_byte(in), 0x0D);
+  EXPECT_EQ(in.next_byte(), 0x0D);
   EXPECT_EQ(skip_preamble(in), -1);
 }
 
@@ -138,7 +138,7 @@ TEST(ReadRecord, LeavesBytesBeyondTheRecordAsTheyWere) {
   const Bytes image = test::image_with_records(test::concat(
       {test::record(1, {'A', 'B', 'C', 'D', 'E', 0x0D}), test::record(2, {'x', 0x0D})}));
   ByteSource in;
-  open_memory(in, image);
+  in.open(image);
   ASSERT_TRUE(check_header(in));
   ASSERT_EQ(skip_preamble(in), 0);
   LineRecord record_buffer{};
@@ -156,13 +156,14 @@ TEST(ByteSource, FileReadsAcrossBufferRefills) {
   FileSource file((dir / "big").string());
   ASSERT_TRUE(file.is_open());
   auto in = std::make_unique<ByteSource>();
-  open_source(*in, file);
+  in->open(file);
   Bytes got(bytes.size());
-  got[0] = static_cast<unsigned char>(next_byte(*in));
-  ASSERT_TRUE(read_bytes(*in, got.data() + 1, got.size() - 1));
+  got[0] = static_cast<unsigned char>(in->next_byte());
+  ASSERT_TRUE(in->read_bytes(got.data() + 1, got.size() - 1));
+  EXPECT_EQ(in->offset(), bytes.size());
   EXPECT_EQ(got, bytes);
-  EXPECT_EQ(next_byte(*in), -1);
-  EXPECT_FALSE(in->read_failed);
+  EXPECT_EQ(in->next_byte(), -1);
+  EXPECT_FALSE(in->read_failed());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "faults.h"
 #include "listing_compare.h"
 #include "test_image.h"
+#include "text_console.h"
 
 namespace pelmora {
 namespace {
@@ -93,9 +94,9 @@ TEST(ListOpenImage, FaultsGiveTheirMessagesStatusesAndListings) {
   for (const Case& c : cases) {
     test::FailingSource source(image, c.good, 3000);
     MemoryListing listing(c.room, c.finish_works);
-    test::CapturedStream console;
+    test::TextConsole console;
     const int status =
-        list_open_image({"prog.bas", "prog.out", "prog.out"}, source, listing, console.file());
+        list_open_image({"prog.bas", "prog.out", "prog.out"}, source, listing, console).exit_status;
     EXPECT_EQ(console.text(), c.console) << c.what;
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_EQ(listing.created(), c.console.starts_with(kOutput)) << c.what;

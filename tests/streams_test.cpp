@@ -84,7 +84,8 @@ TEST(FileStreams, InterruptedReadsAreContinued) {
     {
       std::FILE* stream = fdopen(fds[0], "rb");
       if (!buffered) std::setvbuf(stream, nullptr, _IONBF, 0);
-      FileSource source(stream, true);  // closes the pipe at the end, which ends the writer
+      FileSource source(stream,
+                        Ownership::kOwned);  // closes the pipe at the end, which ends the writer
       Interruptions interruptions;
       unsigned char buffer[4096];
       std::optional<std::size_t> size;
@@ -116,7 +117,7 @@ TEST(FileStreams, InterruptedAndShortWritesAreContinued) {
   {
     std::FILE* stream = fdopen(fds[1], "wb");
     std::setvbuf(stream, nullptr, _IONBF, 0);
-    FileSink sink(stream, true);
+    FileSink sink(stream, Ownership::kOwned);
     Interruptions interruptions;
     for (std::size_t at = 0; written && at < sent.size(); at += 200000) {
       const std::size_t size = std::min<std::size_t>(200000, sent.size() - at);

@@ -4,11 +4,18 @@
 // only the rows in sight.
 'use strict';
 
-// pelmora_page_list's results (pelmora_page.cpp).
-const Status = { LISTED: 0, NO_LISTING: 1, ENDED_IN_PREAMBLE: 2, OUT_OF_MEMORY: 3 };
+// PELMORA, the constants shared with the module, is written before this
+// script from the C++ (assemble.mjs).
+const Status = PELMORA.PageStatus;
 
-// The item kinds of listing/render_line.h, in their order there.
-const KIND_CLASS = ['i-line', 'i-keyword', 'i-placeholder', 'i-control', 'i-integer', 'i-decimal'];
+// The class that styles each item kind.
+const KIND_CLASS = [];
+KIND_CLASS[PELMORA.ItemKind.LINE_NUMBER] = 'i-line';
+KIND_CLASS[PELMORA.ItemKind.KEYWORD] = 'i-keyword';
+KIND_CLASS[PELMORA.ItemKind.UNDEFINED_CODE] = 'i-placeholder';
+KIND_CLASS[PELMORA.ItemKind.CONTROL_BYTE] = 'i-control';
+KIND_CLASS[PELMORA.ItemKind.INTEGER] = 'i-integer';
+KIND_CLASS[PELMORA.ItemKind.DECIMAL] = 'i-decimal';
 
 // A scroll height that every browser can lay out; a longer listing scrolls
 // through the same height, proportionally.

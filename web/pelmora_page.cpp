@@ -1,12 +1,10 @@
-// The page's one way into the library, compiled to WebAssembly: lists an
-// image that the page has put into this module's memory, through the same
-// single pass the command runs, and keeps for the page to copy out the
-// console lines the command would print, the listing's bytes and where the
-// renderer put each item.
-//
-// The module is built without exception catching, so nothing here may rely
-// on a throw: every large buffer is grown with realloc and a failure to grow
-// is remembered and reported as the command reports running out of memory.
+// The page's one way into the library, compiled to WebAssembly: runs the
+// command's run for one image (command/image_run.h) on an image that the
+// page has put into this module's memory, and keeps for the page to copy
+// out the console lines the command would print, the listing's bytes and
+// where the renderer put each item. The run is the command's own, so the
+// page prints what the command prints; memory that runs out is reported as
+// the command reports it (the module catches exceptions).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,12 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/messages.h"
-#include "driver/names.h"
-#include "image/byte_source.h"
-#include "image/reader.h"
-#include "listing/listing_stream.h"
-#include "pass/single_pass.h"
+#include "command/image_run.h"
+#include "command/messages.h"
+#include "page_abi.h"
 #include "pelmora/pelmora.h"
 
 // Tells the page how many bytes of the image have been listed so far
@@ -30,10 +25,10 @@ extern "C" void pelmora_page_progress(std::size_t image_bytes_taken);
 
 namespace {
 
-using pelmora::Item;
+using namespace pelmora::page;
 
-// A growable array of a trivially copyable type on malloc. Once it fails
-// to grow it stays failed and takes nothing more.
+// A growable array of a trivially copyable type on realloc, which can grow
+// a large listing in place. Throws std::bad_alloc when it cannot grow.
 template <typename T>
 class Column {
  public:
@@ -42,44 +37,35 @@ class Column {
   Column& operator=(const Column&) = delete;
   ~Column() { std::free(data_); }
 
-  bool append(const T* values, std::size_t count) {
-    if (failed_) return false;
-    if (capacity_ - size_ < count && !grow(count)) return false;
+  void append(const T* values, std::size_t count) {
+    if (capacity_ - size_ < count) grow(count);
     std::memcpy(data_ + size_, values, count * sizeof(T));
     size_ += count;
-    return true;
   }
-  bool push(T value) { return append(&value, 1); }
+  void push(T value) { append(&value, 1); }
 
   void clear() {
     std::free(data_);
     data_ = nullptr;
     size_ = capacity_ = 0;
-    failed_ = false;
   }
 
   const T* data() const { return data_; }
   std::size_t size() const { return size_; }
-  bool failed() const { return failed_; }
 
  private:
-  bool grow(std::size_t count) {
+  void grow(std::size_t count) {
     std::size_t capacity = capacity_ < 4096 ? 4096 : capacity_;
     while (capacity - size_ < count) capacity *= 2;
     T* const data = static_cast<T*>(std::realloc(data_, capacity * sizeof(T)));
-    if (data == nullptr) {
-      failed_ = true;
-      return false;
-    }
+    if (data == nullptr) throw std::bad_alloc();
     data_ = data;
     capacity_ = capacity;
-    return true;
   }
 
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-  bool failed_ = false;
 };
 
 // What the page shows of one image.
@@ -87,136 +73,132 @@ struct PageListing {
   std::string console;       // the command's console lines, each ended by '\n'
   std::string listing_name;  // the name the command gives the listing
   Column<char> listing;
-  // One entry per item, in listing order: where its text starts, how long
-  // it is and its kind. Every line starts with its line number item.
   Column<std::uint32_t> item_begin;
   Column<std::uint8_t> item_length;
   Column<std::uint8_t> item_kind;
-  Column<std::uint32_t> line_first_item;  // per line, the index of its line number item
+  Column<std::uint32_t> line_first_item;
+  bool finished = false;  // the listing is whole
 
-  void clear() {
-    std::string().swap(console);
-    std::string().swap(listing_name);
+  void clear_listing() {
     listing.clear();
     item_begin.clear();
     item_length.clear();
     item_kind.clear();
     line_first_item.clear();
+    finished = false;
   }
-
-  bool out_of_memory() const {
-    return listing.failed() || item_begin.failed() || item_length.failed() || item_kind.failed() ||
-           line_first_item.failed();
+  void clear() {
+    std::string().swap(console);
+    std::string().swap(listing_name);
+    clear_listing();
   }
 };
 
-// The listing's bytes go to a column; a column that has failed ends the
-// pass, as a failed write ends the command's.
-class PageSink final : public pelmora::Sink {
+class PageConsole final : public pelmora::Console {
  public:
-  explicit PageSink(PageListing& page) : page_(page) {}
-  bool write(std::span<const char> bytes) override {
-    return page_.listing.append(bytes.data(), bytes.size()) && !page_.out_of_memory();
+  explicit PageConsole(PageListing& page) : page_(page) {}
+  void print(std::string_view line) override {
+    page_.console.append(line);
+    page_.console.push_back('\n');
   }
 
  private:
   PageListing& page_;
 };
 
-struct PageObserver {
-  PageListing& page;
-  std::size_t taken;
+// The listing goes into the page's columns; where each item lies goes
+// beside it, and every 64 KiB of image the page hears how far it got.
+class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::ListObserver {
+ public:
+  explicit PageTarget(PageListing& page) : page_(page) {}
 
-  void item(Item kind, std::size_t begin, std::size_t end) {
-    if (kind == Item::kLineNumber) {
-      page.line_first_item.push(static_cast<std::uint32_t>(page.item_begin.size()));
+  Created create() override { return Created::kCreated; }
+  pelmora::Sink& sink() override { return *this; }
+  pelmora::ListObserver* observer() override { return this; }
+  bool finish() override { return page_.finished = true; }
+  void abandon() override { page_.clear_listing(); }
+
+  bool write(std::span<const char> bytes) override {
+    page_.listing.append(bytes.data(), bytes.size());
+    return true;
+  }
+  void item(const pelmora::ListedItem& item) override {
+    // Text stands for itself: the page draws it between the other items.
+    if (item.kind == pelmora::ItemKind::kText) return;
+    if (item.kind == pelmora::ItemKind::kLineNumber) {
+      page_.line_first_item.push(static_cast<std::uint32_t>(page_.item_begin.size()));
     }
-    page.item_begin.push(static_cast<std::uint32_t>(begin));
-    page.item_length.push(static_cast<std::uint8_t>(end - begin));
-    page.item_kind.push(static_cast<std::uint8_t>(kind));
+    page_.item_begin.push(static_cast<std::uint32_t>(item.listing_offset));
+    page_.item_length.push(static_cast<std::uint8_t>(item.listing_size));
+    page_.item_kind.push(static_cast<std::uint8_t>(item.kind));
   }
-  void progress(std::size_t bytes) {
-    taken += bytes;
-    pelmora_page_progress(taken);
+  void line(const pelmora::ListedLine& line) override {
+    const std::uint64_t taken = line.image_offset + line.record_size;
+    if (taken - reported_ >= 64 * 1024) {
+      reported_ = taken;
+      pelmora_page_progress(static_cast<std::size_t>(taken));
+    }
   }
+
+ private:
+  PageListing& page_;
+  std::uint64_t reported_ = 0;
 };
 
-// The reader's and the listing's buffers, 64-128 KiB each: on the heap.
-struct Workspace {
-  pelmora::ByteSource in;
-  pelmora::LineRecord record_buffer{};
-  pelmora::ListingStream listing;
+// An image that the page could not read from its file.
+class UnreadableSource final : public pelmora::Source {
+ public:
+  std::optional<std::size_t> read(std::span<unsigned char>) override { return std::nullopt; }
 };
 
-// How a listing ended, as the page needs to know it.
-enum PageStatus : int {
-  kListed = 0,           // the listing is complete
-  kNoListing = 1,        // the header failed: no listing, as the command writes none
-  kEndedInPreamble = 2,  // the listing is there and empty
-  kOutOfMemory = 3,      // the listing was abandoned
+// The one file the page has: the image under its name, no other.
+class PageFiles final : public pelmora::Files {
+ public:
+  PageFiles(PageListing& page, std::string_view name, const unsigned char* image, std::size_t size)
+      : page_(page), name_(name), image_(image), size_(size) {}
+
+  bool exists(const std::string& path) override { return path == name_; }
+  bool is_regular_file(const std::string& path) override { return path == name_; }
+  std::unique_ptr<pelmora::Source> open_image(const std::string& path) override {
+    if (path != name_) return nullptr;
+    if (image_ == nullptr) return std::make_unique<UnreadableSource>();
+    return std::make_unique<pelmora::MemorySource>(std::span(image_, size_));
+  }
+  std::unique_ptr<pelmora::ListingTarget> listing(const std::string& listing_path,
+                                                  const std::string&) override {
+    page_.listing_name = listing_path;
+    return std::make_unique<PageTarget>(page_);
+  }
+
+ private:
+  PageListing& page_;
+  std::string name_;
+  const unsigned char* image_;
+  std::size_t size_;
 };
 
-void print(PageListing& page, std::string_view line) {
-  page.console.append(line);
-  page.console.push_back('\n');
-}
-
-// The command's run from the header on (driver/run.cpp), over the single
-// pass with an observer.
-PageStatus list_into(std::span<const unsigned char> image, std::string_view name,
+// The command's run for one image, as `pelmora NAME` runs it: the banner
+// first, as each image is a run of its own here.
+PageStatus list_into(const unsigned char* image, std::size_t size, std::string_view name,
                      PageListing& page) {
-  namespace message = pelmora::message;
-  print(page, message::banner());
-  print(page, message::input_file(name));
-  const std::unique_ptr<Workspace> work(new (std::nothrow) Workspace);
-  if (!work) {
-    print(page, message::kOutOfMemory);
-    return kNoListing;
-  }
-  pelmora::ByteSource& in = work->in;
-  // An image in memory cannot fail to read, so the command's read errors
-  // have no counterpart here.
-  pelmora::open_memory(in, image);
-  if (!pelmora::check_header(in)) {
-    print(page, message::kIllegalHeader);
-    return kNoListing;
-  }
-
-  page.listing_name = pelmora::derive_names(name, pelmora::kPosixSeparators).output_path;
-  print(page, message::output_file(page.listing_name));
-  print(page, "");
-  print(page, message::kNowWorking);
-  PageSink sink(page);
-  pelmora::open_output(work->listing, sink);
-  const bool ended_in_preamble = pelmora::skip_preamble(in) < 0;
-  if (!ended_in_preamble) {
-    PageObserver observer{page, static_cast<std::size_t>(in.next - image.data())};
-    pelmora::single_pass_observed(in, work->record_buffer, work->listing, observer);
-  }
-  if (!pelmora::flush_output(work->listing) || page.out_of_memory()) {
-    print(page, message::kOutOfMemory);
+  PageConsole console(page);
+  try {
+    console.print(pelmora::message::banner());
+  } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
-  if (ended_in_preamble) return kEndedInPreamble;
-  print(page, message::kCompleted);
-  return kListed;
+  PageFiles files(page, name, image, size);
+  pelmora::ImageRequest request;
+  request.image = name;
+  const pelmora::ImageOutcome outcome = pelmora::run_image(request, files, console);
+  if (outcome.status == pelmora::ListStatus::kOutOfMemory) return kOutOfMemory;
+  if (!page.finished) return kNoListing;
+  return outcome.status == pelmora::ListStatus::kEndedInPreamble ? kEndedInPreamble : kListed;
 }
 
 // The one listing the module holds, until the page releases it.
 PageListing held;
 
-// What the page reads back: pairs of (address, count) as 32-bit words, in
-// this order.
-enum Part {
-  kConsole,
-  kListingName,
-  kListing,
-  kItemBegin,
-  kItemLength,
-  kItemKind,
-  kLineFirstItem,
-  kParts
-};
 std::uint32_t parts[2 * kParts];
 
 template <typename T>
@@ -237,17 +219,14 @@ void pelmora_page_release() { held.clear(); }
 int pelmora_page_list(const unsigned char* image, std::size_t size, const char* name,
                       std::size_t name_size) {
   held.clear();
-  return list_into(std::span(image, size), std::string_view(name, name_size), held);
+  return list_into(image, size, std::string_view(name, name_size), held);
 }
 
-// Holds what the command prints when the image cannot be read: the page
-// could not read the file it was given.
-void pelmora_page_cannot_read(const char* name, std::size_t name_size) {
+// The same for an image that the page could not read from its file: the
+// command's lines for an image that cannot be read.
+int pelmora_page_cannot_read(const char* name, std::size_t name_size) {
   held.clear();
-  const std::string_view file(name, name_size);
-  print(held, pelmora::message::banner());
-  print(held, pelmora::message::input_file(file));
-  print(held, pelmora::message::cannot_read(file));
+  return list_into(nullptr, 0, std::string_view(name, name_size), held);
 }
 
 // The parts of the listing held, as pelmora_page_list left them.

@@ -13,8 +13,9 @@
 //      {id, type: 'failed', reason}
 //                               the module stopped; the next image gets a new one
 //
-// This file is inlined after the module's loader (createPelmoraModule) and
-// PELMORA_WASM, the module's bytes in base64.
+// This file is inlined after the module's loader (createPelmoraModule),
+// PELMORA_WASM, the module's bytes in base64, and PELMORA, the constants
+// shared with the module (assemble.mjs).
 'use strict';
 
 const PROGRESS_INTERVAL_MS = 50;
@@ -55,17 +56,16 @@ function place(module, bytes) {
   return address;
 }
 
-// pelmora_page_list's results, as in pelmora_page.cpp.
-const NO_LISTING = 1;
-const OUT_OF_MEMORY = 3;
+const { OUT_OF_MEMORY } = PELMORA.PageStatus;
 
 function list(module, id, name, image) {
   const nameBytes = new TextEncoder().encode(name);
   const nameAddress = place(module, nameBytes);
   if (image === null) {
-    module._pelmora_page_cannot_read(nameAddress, nameBytes.length);
+    const status = nameAddress === 0
+      ? OUT_OF_MEMORY : module._pelmora_page_cannot_read(nameAddress, nameBytes.length);
     module._free(nameAddress);
-    return NO_LISTING;
+    return status;
   }
   const bytes = new Uint8Array(image);
   const imageAddress = place(module, bytes);
@@ -95,23 +95,25 @@ async function handle({ id, name, image }) {
   try {
     module = await lister();
     const status = list(module, id, name, image);
-    // Addresses and counts of: the console, the listing's name, the
-    // listing, item begins, lengths and kinds, and each line's first item.
+    // An (address, count) pair of words for each part (page_abi.h).
     const parts = module._pelmora_page_parts() >>> 2;
-    const word = (k) => module.HEAPU32[parts + k];
-    const text = (k) => new TextDecoder().decode(
-      module.HEAPU8.subarray(word(2 * k), word(2 * k) + word(2 * k + 1)));
+    const address = (part) => module.HEAPU32[parts + 2 * part];
+    const count = (part) => module.HEAPU32[parts + 2 * part + 1];
+    const text = (part) => new TextDecoder().decode(
+      module.HEAPU8.subarray(address(part), address(part) + count(part)));
+    const column = (Type, part) => copyOut(module, Type, address(part), count(part));
+    const { Part } = PELMORA;
     const result = {
       id,
       type: 'done',
       status,
-      console: text(0),
-      listingName: text(1),
-      listing: copyOut(module, Uint8Array, word(4), word(5)),
-      itemBegin: copyOut(module, Uint32Array, word(6), word(7)),
-      itemLength: copyOut(module, Uint8Array, word(8), word(9)),
-      itemKind: copyOut(module, Uint8Array, word(10), word(11)),
-      lineFirstItem: copyOut(module, Uint32Array, word(12), word(13)),
+      console: text(Part.CONSOLE),
+      listingName: text(Part.LISTING_NAME),
+      listing: column(Uint8Array, Part.LISTING),
+      itemBegin: column(Uint32Array, Part.ITEM_BEGIN),
+      itemLength: column(Uint8Array, Part.ITEM_LENGTH),
+      itemKind: column(Uint8Array, Part.ITEM_KIND),
+      lineFirstItem: column(Uint32Array, Part.LINE_FIRST_ITEM),
     };
     module._pelmora_page_release();
     postMessage(result, [result.listing.buffer, result.itemBegin.buffer, result.itemLength.buffer,

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -37,7 +38,60 @@ enum class ListStatus {
   kEndedInPreamble,  // the image ends inside its preamble; the listing is empty
   kReadFailed,       // reading failed; every whole record before the failure was delivered
   kWriteFailed,      // the sink failed; what it received is an incomplete listing
-  kOutOfMemory,      // the lister's buffers could not be had; nothing more was written
+  kOutOfMemory,  // memory ran out (the lister's, a source's or a sink's); nothing more was written
+  kMisuse,       // a call out of order (see Lister); nothing was read or written by it
+};
+
+// "completed", "illegal-header", "ended-in-preamble", "read-failed",
+// "write-failed", "out-of-memory" or "misuse": the words the command's
+// structured output uses too.
+std::string_view to_string(ListStatus status);
+
+// What an observer is told of (ListObserver::item).
+enum class ItemKind : unsigned char {
+  kLineNumber,     // the line number, without the space after it
+  kKeyword,        // a keyword's text and its space
+  kUndefinedCode,  // "CMD(XX) " for a keyword code without a keyword
+  kControlByte,    // "(XX)" for a control byte
+  kInteger,        // an integer constant and its space
+  kDecimal,        // a decimal constant
+  kText,           // bytes that stand for themselves, a written ':' among them
+};
+
+// One item of a listing line. The listing span is where its text lies in
+// the listing; the image span is where the bytes it was made of lie in the
+// image, as far as they lie inside its record (the operands of a damaged
+// record's last item come partly from past its end, see image-format.md).
+// Offsets count bytes from the start of the listing and of the image.
+struct ListedItem {
+  ItemKind kind;
+  std::uint64_t listing_offset;
+  std::uint32_t listing_size;
+  std::uint64_t image_offset;
+  std::uint32_t image_size;
+};
+
+// One listing line: its line number, its record in the image (head, body
+// and terminator), and its text in the listing, without the line end.
+struct ListedLine {
+  unsigned number;  // 0 to 65535
+  std::uint64_t image_offset;
+  std::uint32_t record_size;
+  std::uint64_t listing_offset;
+  std::uint32_t text_size;
+};
+
+// Told what a listing holds as it is made: each line's items in order, then
+// the line. Not every byte of a line is an item: the space after the line
+// number and the space written between an upper-case letter and a keyword
+// are not, and dropped fields write nothing. The calls come from the
+// thread that lists, in listing order; an exception ends the listing as a
+// sink's does.
+class ListObserver {
+ public:
+  virtual ~ListObserver() = default;
+  virtual void item(const ListedItem& item) { (void)item; }
+  virtual void line(const ListedLine& line) { (void)line; }
 };
 
 // Where an image's bytes come from, front to back.
@@ -109,14 +163,25 @@ class CallbackSink final : public Sink {
   Write write_;
 };
 
+// Who closes a stream handed to FileSource or FileSink.
+enum class Ownership {
+  kBorrowed,  // the caller: the stream stays open
+  kOwned,     // the source or sink, when it is closed or goes
+};
+
 // An image file, read in binary mode. Interrupted reads are retried.
 class FileSource final : public Source {
  public:
   // Opens the named file; is_open() tells whether that worked.
   explicit FileSource(const std::string& path);
-  // Reads a stream that is already open for binary reading, such as stdin;
-  // closes it when the source goes only if owned.
-  FileSource(std::FILE* stream, bool owned);
+  // Reads a stream that is already open for binary reading, such as stdin.
+  FileSource(std::FILE* stream, Ownership ownership);
+  [[deprecated(
+      "say who closes the stream: FileSource(stream, Ownership::kOwned or kBorrowed)")]] FileSource(std::FILE*
+                                                                                                        stream,
+                                                                                                    bool
+                                                                                                        owned)
+      : FileSource(stream, owned ? Ownership::kOwned : Ownership::kBorrowed) {}
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
@@ -140,8 +205,14 @@ class FileSink final : public Sink {
   // Creates or truncates the named file; is_open() tells whether that worked.
   explicit FileSink(const std::string& path);
   // Writes a stream that is already open for binary writing, such as
-  // stdout; closes it in close() (or when the sink goes) only if owned.
-  FileSink(std::FILE* stream, bool owned);
+  // stdout; an owned one is closed by close() or when the sink goes.
+  FileSink(std::FILE* stream, Ownership ownership);
+  [[deprecated(
+      "say who closes the stream: FileSink(stream, Ownership::kOwned or kBorrowed)")]] FileSink(std::FILE*
+                                                                                                    stream,
+                                                                                                bool
+                                                                                                    owned)
+      : FileSink(stream, owned ? Ownership::kOwned : Ownership::kBorrowed) {}
   ~FileSink() override;
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
@@ -161,19 +232,32 @@ class FileSink final : public Sink {
   bool failed_ = false;
 };
 
+// The listing's name that the command gives an image: the image's name with
+// its file-name part (after the last '/'; on Windows also '\\' or a drive
+// colon) cut at its first dot and ".out" added. "dir.d/prog.bas" gives
+// "dir.d/prog.out"; "a.b.c" gives "a.out"; "prog" gives "prog.out".
+std::string listing_name_for(std::string_view image_name);
+
 // How a listing may use the machine.
 struct ListOptions {
   // Render threads besides the caller's: kAutoThreads takes one fewer than
   // the CPUs the process may run on (none on one CPU), eight at most; 0
   // renders on the calling thread alone; any number is held to eight. A
-  // small image is listed before any thread starts.
+  // small image (below half a MiB) is listed before any thread starts. A
+  // program that lists several images at once on threads of its own should
+  // pass 0, or the listings' helpers will outnumber the CPUs.
   static constexpr unsigned kAutoThreads = ~0u;
   unsigned threads = kAutoThreads;
+  // Told each item and line, if set; the listing is then made on the
+  // calling thread alone, whatever `threads` says.
+  ListObserver* observer = nullptr;
 };
 
 // Lists one image in two steps, for a caller that acts between them (the
 // command creates its listing file only once the header has passed). Owns
-// its buffers, a few MiB at most, from the first step to its destruction.
+// its buffers from the first step to its destruction: about 200 KiB on the
+// calling thread alone, and about 1 MiB more for each helper thread (some
+// 9 MiB with eight).
 class Lister {
  public:
   explicit Lister(Source& image, ListOptions options = {}) noexcept;
@@ -183,30 +267,92 @@ class Lister {
 
   // Reads the 18-byte header and checks its marks. Returns std::nullopt when
   // they pass; otherwise kIllegalHeader, kReadFailed (a read error anywhere
-  // in the 18 bytes) or kOutOfMemory, and the image cannot be listed.
+  // in the 18 bytes) or kOutOfMemory, and the image cannot be listed. A
+  // second call returns kMisuse.
   std::optional<ListStatus> read_header();
 
   // Lists the rest of the image (preamble and records) into the sink and
   // says how it ended. Everything listed has been handed to the sink by the
   // time it returns. A std::bad_alloc, from the lister or thrown by the
   // source or the sink, gives kOutOfMemory; any other exception that the
-  // source or the sink throws is passed on, once every thread has stopped.
-  // REQUIRES: read_header() has passed, and list() has not been called yet.
+  // source, the sink or the observer throws is passed on, once every
+  // thread has stopped. Unless read_header() has passed and list() has not
+  // been called yet, returns kMisuse and does nothing.
   ListStatus list(Sink& listing);
 
  private:
   struct State;
+  enum class Step { kFresh, kHeaderPassed, kDone };
   Source& image_;
   ListOptions options_;
   std::unique_ptr<State> state_;
-  bool header_passed_ = false;
+  Step step_ = Step::kFresh;
 };
 
 // Lists an image in one call: the header, then the rest into the sink.
 ListStatus list_image(Source& image, Sink& listing, ListOptions options = {});
 
-// Lists an image held in memory, appending its listing to `listing`.
+// Lists an image held in memory, appending its listing to `listing`. The
+// image is read where it lies. The second form takes char bytes, as a
+// std::string, std::string_view or std::vector<char> holds them.
 ListStatus list_image(std::span<const unsigned char> image, std::string& listing,
                       ListOptions options = {});
+ListStatus list_image(std::span<const char> image, std::string& listing, ListOptions options = {});
+
+// A listing file as the command writes one: it takes the place of an
+// earlier file of its name only once it is whole. The listing goes to a
+// temporary file beside it (unnamed where the system offers one), which
+// commit() renames over the earlier file; discard(), a failed commit or
+// the sink's end without a commit removes it and leaves the earlier file
+// as it was. Where a rename would change what the user has (the name is a
+// symbolic link, has other hard links, is not a regular file, belongs to
+// another user, or its directory takes no new file while the file itself
+// can be written), the listing is written in place instead, as an ordinary
+// create would. A replaced file keeps its permission bits.
+class ReplacingFileSink final : public Sink {
+ public:
+  enum class Temporary {
+    kUnnamedWhereOffered,  // unnamed until it is whole, where the system offers it
+    kNamed,                // always named (to reach that path on any system)
+  };
+  struct Options {
+    Temporary temporary = Temporary::kUnnamedWhereOffered;
+    // The listing's expected size, if known: room is set aside at once where
+    // the system can, which makes writing and the rename cheaper. The file
+    // ends up exactly as long as what was written.
+    std::uint64_t expected_size = 0;
+    // Told the path of a named temporary just before it is created, and an
+    // empty path once it is gone or in place: a program that removes it
+    // when a signal stops it (as the command does) keeps track this way.
+    std::function<void(const std::string& path)> on_temporary;
+  };
+  enum class Opened {
+    kOpened,        // write, then commit()
+    kIsInput,       // the file is the image (by name or through a link): nothing done
+    kCannotCreate,  // error() says why
+  };
+
+  explicit ReplacingFileSink(std::string path);
+  ReplacingFileSink(std::string path, Options options);
+  ~ReplacingFileSink() override;  // discards a listing not committed
+  ReplacingFileSink(const ReplacingFileSink&) = delete;
+  ReplacingFileSink& operator=(const ReplacingFileSink&) = delete;
+
+  // Creates the listing, empty, unless it would be the file at image_path
+  // (empty: no such file). REQUIRES: called once, before any write.
+  Opened open(const std::string& image_path = {});
+  bool write(std::span<const char> bytes) override;
+  // Puts the listing in place. Returns true iff every write, the close and
+  // the rename succeeded; otherwise the earlier file stays as it was.
+  bool commit();
+  // Gives up on the listing: a temporary is removed.
+  void discard();
+  // The errno of the first failure; 0 if none.
+  int error() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace pelmora

@@ -1,4 +1,4 @@
-#include "driver/messages.h"
+#include "command/messages.h"
 
 #include "pelmora/pelmora.h"
 

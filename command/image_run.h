@@ -1,0 +1,84 @@
+// The command's run for one image, written once for every front end (the
+// terminal and the browser page): the names, the console lines in their
+// order, the listing, and the image's exit status. What differs between
+// front ends comes in through two small interfaces.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "command/listing_target.h"
+#include "pelmora/pelmora.h"
+
+namespace pelmora {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFatal = 1;
+inline constexpr int kExitWriteFailed = 255;
+// The reader of standard output went away: the process ends as a writer
+// stopped by SIGPIPE does, quietly.
+inline constexpr int kExitReaderGone = 128 + 13;
+
+// Where the run's lines go, one at a time, without their line break.
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void print(std::string_view line) = 0;
+};
+
+// How images are found and opened, and listings made.
+class Files {
+ public:
+  virtual ~Files() = default;
+  virtual bool exists(const std::string& path) = 0;
+  virtual bool is_regular_file(const std::string& path) = 0;
+  // The image at path (kStandardImage: standard input), or null if it
+  // cannot be opened.
+  virtual std::unique_ptr<Source> open_image(const std::string& path) = 0;
+  // Where the listing at listing_path (kStandardListing: standard output)
+  // of the image at image_path goes; created by the run once the header has
+  // passed.
+  virtual std::unique_ptr<ListingTarget> listing(const std::string& listing_path,
+                                                 const std::string& image_path) = 0;
+};
+
+// The paths that Files is given for the standard streams.
+inline constexpr std::string_view kStandardImage = "-";
+inline constexpr std::string_view kStandardListing = "-";
+
+struct ImageRequest {
+  std::string image;  // as named; unused for standard input
+  bool from_standard_input = false;
+  std::optional<std::string> listing;  // the listing's name, if given (-o)
+  bool to_standard_output = false;     // the listing goes to standard output
+};
+
+struct ImageOutcome {
+  int exit_status = kExitOk;
+  // How the listing ended, once the image's header was read: the header's
+  // failure, or list()'s status.
+  std::optional<ListStatus> status;
+};
+
+// Runs one image: prints "Input file", opens the image, checks its header,
+// prints "Output file", creates the listing, prints the empty line and
+// "Now working...", lists, and puts the listing in place with "Completed."
+// or prints what went wrong. Returns its exit status: 0, kExitFatal for an
+// image that cannot be opened, read or used or a listing that cannot be
+// created, kExitWriteFailed for one that cannot be written in full, or
+// kExitReaderGone.
+ImageOutcome run_image(const ImageRequest& request, Files& files, Console& console);
+
+// One image from its header on, read from an open source into a listing not
+// yet created: prints from the header's messages on.
+struct ListingNames {
+  std::string image;              // in "Input file" and the image's messages
+  std::string listing;            // in "Output file"
+  std::string listing_in_errors;  // in the listing's messages
+};
+ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTarget& listing,
+                             Console& console);
+
+}  // namespace pelmora

@@ -1,0 +1,29 @@
+// Where the command's run writes one listing: a file beside the image, the
+// terminal's standard output, or the page's memory.
+#pragma once
+
+#include "pelmora/pelmora.h"
+
+namespace pelmora {
+
+class ListingTarget {
+ public:
+  enum class Created { kCreated, kIsInput, kCannotCreate };
+
+  virtual ~ListingTarget() = default;
+  // Creates the listing, empty, unless that would replace the image.
+  virtual Created create() = 0;
+  // Where the lines go. REQUIRES: create() returned kCreated.
+  virtual Sink& sink() = 0;
+  // Told of each item and line while the listing is made, if not null.
+  virtual ListObserver* observer() { return nullptr; }
+  // Finishes the listing that was written; true iff it is whole and in place.
+  virtual bool finish() = 0;
+  // Gives up on a listing whose writing failed.
+  virtual void abandon() = 0;
+  // True iff the listing failed because its reader went away, which is no
+  // error of the run's (a pipe into head).
+  virtual bool reader_gone() const { return false; }
+};
+
+}  // namespace pelmora

@@ -1,0 +1,40 @@
+// The terminal's side of an image's run: files by name, standard input and
+// output, and a console that is a stream written a line at a time.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "command/image_run.h"
+
+namespace pelmora {
+
+// Lines go out at once: a log shows how far a run got.
+class StreamConsole final : public Console {
+ public:
+  explicit StreamConsole(std::FILE* stream) : stream_(stream) {}
+  void print(std::string_view line) override;
+
+ private:
+  std::FILE* stream_;
+};
+
+class TerminalFiles final : public Files {
+ public:
+  TerminalFiles(std::FILE* standard_input, std::FILE* standard_output)
+      : in_(standard_input), out_(standard_output) {}
+
+  bool exists(const std::string& path) override;
+  bool is_regular_file(const std::string& path) override;
+  std::unique_ptr<Source> open_image(const std::string& path) override;
+  std::unique_ptr<ListingTarget> listing(const std::string& listing_path,
+                                         const std::string& image_path) override;
+
+ private:
+  std::FILE* in_;
+  std::FILE* out_;
+};
+
+}  // namespace pelmora

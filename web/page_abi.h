@@ -1,0 +1,29 @@
+// What the page's JavaScript and this module agree on. assemble.mjs reads
+// these enums (and ItemKind from the library's header) and writes them
+// into the page's scripts as constants, so that neither side copies them.
+#pragma once
+
+namespace pelmora::page {
+
+// How a listing ended, as pelmora_page_list returns it.
+enum PageStatus : int {
+  kListed = 0,           // the listing is complete
+  kNoListing = 1,        // no listing: the image could not be read or used
+  kEndedInPreamble = 2,  // the listing is there and empty
+  kOutOfMemory = 3,      // the listing was abandoned
+};
+
+// What the page reads back: pelmora_page_parts gives an (address, count)
+// pair of 32-bit words for each, in this order.
+enum Part : int {
+  kConsole,        // the command's console lines, each ended by '\n' (UTF-8)
+  kListingName,    // the name the command gives the listing (UTF-8)
+  kListing,        // the listing's bytes
+  kItemBegin,      // per item, in listing order: where its text starts (uint32)
+  kItemLength,     // its length (uint8)
+  kItemKind,       // its ItemKind (uint8); text items are not kept
+  kLineFirstItem,  // per line, the index of its line number item (uint32)
+  kParts,
+};
+
+}  // namespace pelmora::page
