@@ -131,6 +131,13 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
       to_list_txt({"--output", "list.txt", "prog"}),
       to_list_txt({"--output=list.txt", "prog"}),
       to_list_txt({"prog", "-olist.txt"}),
+      {{"-oX", "prog"},  // a one-character name glued to -o
+       prog,
+       "",
+       kBanner + listed("prog.bas", "X"),
+       "",
+       0,
+       {{"prog.bas", kImage}, {"X", kListing}}},
       {{"-o", "prog.bas", "prog"},
        prog,
        "",

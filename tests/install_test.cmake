@@ -1,6 +1,7 @@
 # Installs the build into a fresh prefix, lists the example image with the
-# installed binary, and builds two programs against the installed library:
-# one with find_package, one with pkg-config. Run by CTest with BUILD_DIR,
+# installed binary, and builds programs against the installed library: with
+# find_package, one that lists and one that checks the library's contract
+# (tests/consumer/contract.cpp); with pkg-config, the one that lists. Run by CTest with BUILD_DIR,
 # SOURCE_DIR, WORK_DIR, CXX, CXX_FLAGS and LINK_FLAGS (the sanitizers') set.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/run)
@@ -66,6 +67,11 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "the find_package consumer did not build:\n${log}")
 endif()
 check_consumer(${WORK_DIR}/consumer/list_in_memory)
+execute_process(COMMAND ${WORK_DIR}/consumer/contract ${SOURCE_DIR}/examples/demo.bas
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE log)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the library's contract does not hold (${status}):\n${log}")
+endif()
 
 find_program(pkg_config pkg-config)
 if(pkg_config)
