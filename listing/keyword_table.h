@@ -20,7 +20,8 @@ inline constexpr KeywordEntry U{"???"};
 
 // clang-format off
 // Eight codes a row; the comment gives the code of the row's first entry.
-// Five texts begin with a space, which the listing keeps.
+// Five texts begin with a space, which the listing keeps. "DELDBL" (0x46)
+// and "CURCLE" (0x6F) are spelled so on purpose: listings hold them so.
 inline constexpr std::array<KeywordEntry, 256> keyword_table{{
     /* 0x00 */ {"RESERVED"}, U, U, U, U, U, U, U,
     /* 0x08 */ U, U, U, {"BTEXT$"}, {"BDATA$"}, {"MEM$"}, U, U,

@@ -255,9 +255,10 @@ struct ListOptions {
 
 // Lists one image in two steps, for a caller that acts between them (the
 // command creates its listing file only once the header has passed). Owns
-// its buffers from the first step to its destruction: about 200 KiB on the
-// calling thread alone, and about 1 MiB more for each helper thread (some
-// 9 MiB with eight).
+// its buffers from the first step until list() returns: about 200 KiB on
+// the calling thread alone; with helper threads, batches of about 450 KiB
+// besides, 2 x (helpers + 2) of them (some 9 MiB with eight helpers),
+// allocated as they are first used and touched only as far as they fill.
 class Lister {
  public:
   explicit Lister(Source& image, ListOptions options = {}) noexcept;
