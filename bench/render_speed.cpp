@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const std::unique_ptr<pelmora::ListingRun> run = pelmora::ListingRun::create();
     run->open(image);
-    if (run->read_header() || run->list(sink, pass, nullptr) != pelmora::ListStatus::kCompleted)
-      return 1;
+    if (run->read_header() || run->list(sink, pass) != pelmora::ListStatus::kCompleted) return 1;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, seconds);

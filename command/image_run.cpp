@@ -24,6 +24,32 @@ class WatchedSource final : public Source {
   bool failed_ = false;
 };
 
+// Keeps the damage found and passes everything on to the target's own
+// observer, if it has one.
+class DamageWatch final : public ListObserver {
+ public:
+  explicit DamageWatch(ListObserver* inner) : inner_(inner) {}
+  void item(const ListedItem& item) override {
+    if (inner_ != nullptr) inner_->item(item);
+  }
+  void line(const ListedLine& line) override {
+    if (inner_ != nullptr) inner_->line(line);
+  }
+  void anomaly(const Anomaly& anomaly) override {
+    if (is_damage(anomaly.kind) && count_++ == 0) first_ = anomaly;
+    if (inner_ != nullptr) inner_->anomaly(anomaly);
+  }
+  bool wants_items() const override { return inner_ != nullptr && inner_->wants_items(); }
+
+  std::uint64_t count() const { return count_; }
+  const std::optional<Anomaly>& first() const { return first_; }
+
+ private:
+  ListObserver* inner_;
+  std::uint64_t count_ = 0;
+  std::optional<Anomaly> first_;
+};
+
 // The image that a name stands for: NAME.bas for a NAME whose file-name
 // part holds no dot, unless only NAME itself exists as a file.
 std::string image_path(const std::string& name, const FileNames& derived, Files& files) {
@@ -33,30 +59,60 @@ std::string image_path(const std::string& name, const FileNames& derived, Files&
 }
 
 ImageOutcome run_named_image(const ImageRequest& request, Files& files, Console& console) {
-  const FileNames derived = derive_names(request.image);
-  const std::string input_path = request.from_standard_input
-                                     ? std::string(kStandardImage)
-                                     : image_path(request.image, derived, files);
-  const std::string listing_path = request.to_standard_output
-                                       ? std::string(kStandardListing)
-                                       : request.listing.value_or(derived.output_path);
-  ListingNames names;
-  names.image = request.from_standard_input ? std::string(message::kStandardInput) : input_path;
-  names.listing = request.to_standard_output ? std::string(message::kStandardOutput) : listing_path;
-  names.listing_in_errors =
-      request.to_standard_output ? std::string(message::kStandardOutputInErrors) : listing_path;
-
+  const ResolvedImage resolved = resolve_image(request, files);
+  const ListingNames& names = resolved.names;
   console.print(message::input_file(names.image));
-  const std::unique_ptr<Source> image = files.open_image(input_path);
+  const std::unique_ptr<Source> image = files.open_image(resolved.input_path);
   if (!image) {
     console.print(message::cannot_open(names.image));
-    return {kExitFatal, std::nullopt};
+    return {kExitFatal, std::nullopt, 0, std::nullopt};
   }
-  const std::unique_ptr<ListingTarget> listing = files.listing(listing_path, input_path);
-  return list_open_image(names, *image, *listing, console);
+  const std::unique_ptr<ListingTarget> listing =
+      files.listing(resolved.listing_path, resolved.input_path);
+  ImageOutcome outcome = list_open_image(names, *image, *listing, console);
+  if (outcome.first_damage && outcome.exit_status != kExitReaderGone) {
+    console.warn(message::damaged(names.image, outcome.damage, *outcome.first_damage));
+    if (request.strict && outcome.exit_status == kExitOk) outcome.exit_status = kExitDamaged;
+  }
+  return outcome;
+}
+
+// How bad a status is, for worse_status: the first of 255, 1, 2, 0.
+int rank(int status) {
+  switch (status) {
+    case kExitWriteFailed:
+      return 3;
+    case kExitFatal:
+      return 2;
+    case kExitDamaged:
+      return 1;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace
+
+int worse_status(int a, int b) { return rank(b) > rank(a) ? b : a; }
+
+ResolvedImage resolve_image(const ImageRequest& request, Files& files) {
+  const FileNames derived = derive_names(request.image);
+  ResolvedImage resolved;
+  resolved.input_path = request.from_standard_input ? std::string(kStandardImage)
+                                                    : image_path(request.image, derived, files);
+  resolved.listing_path = request.to_standard_output
+                              ? std::string(kStandardListing)
+                              : request.listing.value_or(derived.output_path);
+  ListingNames& names = resolved.names;
+  names.image =
+      request.from_standard_input ? std::string(message::kStandardInput) : resolved.input_path;
+  names.listing =
+      request.to_standard_output ? std::string(message::kStandardOutput) : resolved.listing_path;
+  names.listing_in_errors = request.to_standard_output
+                                ? std::string(message::kStandardOutputInErrors)
+                                : resolved.listing_path;
+  return resolved;
+}
 
 ImageOutcome run_image(const ImageRequest& request, Files& files, Console& console) {
   try {
@@ -64,15 +120,18 @@ ImageOutcome run_image(const ImageRequest& request, Files& files, Console& conso
   } catch (const std::bad_alloc&) {
     // Whatever was being written has been abandoned on the way out.
     console.print(message::kOutOfMemory);
-    return {kExitFatal, ListStatus::kOutOfMemory};
+    return {kExitFatal, ListStatus::kOutOfMemory, 0, std::nullopt};
   }
 }
 
 ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTarget& listing,
                              Console& console) {
   WatchedSource watched(image);
+  DamageWatch damage(listing.observer());
   ListOptions options;
-  options.observer = listing.observer();
+  options.observer = &damage;
+  // Without an observer of its own, the target needs only the damage.
+  options.damage_only = listing.observer() == nullptr;
   Lister lister(watched, options);
   if (const std::optional<ListStatus> failed = lister.read_header()) {
     switch (*failed) {
@@ -86,17 +145,17 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
         console.print(message::cannot_read(names.image));
         break;
     }
-    return {kExitFatal, failed};
+    return {kExitFatal, failed, 0, std::nullopt};
   }
 
   console.print(message::output_file(names.listing));
   switch (listing.create()) {
     case ListingTarget::Created::kIsInput:
       console.print(message::is_input(names.listing_in_errors));
-      return {kExitFatal, std::nullopt};
+      return {kExitFatal, std::nullopt, 0, std::nullopt};
     case ListingTarget::Created::kCannotCreate:
       console.print(message::cannot_create(names.listing_in_errors));
-      return {kExitFatal, std::nullopt};
+      return {kExitFatal, std::nullopt, 0, std::nullopt};
     case ListingTarget::Created::kCreated:
       break;
   }
@@ -104,29 +163,39 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
   console.print("");
   console.print(message::kNowWorking);
   const ListStatus status = lister.list(listing.sink());
+  ImageOutcome outcome{kExitOk, status, damage.count(), damage.first()};
   if (status == ListStatus::kWriteFailed && listing.reader_gone()) {
     listing.abandon();
-    return {kExitReaderGone, status};
+    outcome.exit_status = kExitReaderGone;
+    return outcome;
   }
   // A read that failed before a write did is reported too.
   if (watched.failed()) console.print(message::cannot_read(names.image));
   if (status == ListStatus::kWriteFailed) {
     listing.abandon();
     console.print(message::cannot_write(names.listing_in_errors));
-    return {kExitWriteFailed, status};
+    outcome.exit_status = kExitWriteFailed;
+    return outcome;
   }
   if (status == ListStatus::kOutOfMemory) {
     listing.abandon();
     console.print(message::kOutOfMemory);
-    return {kExitFatal, status};
+    outcome.exit_status = kExitFatal;
+    return outcome;
   }
   if (!listing.finish()) {
-    if (listing.reader_gone()) return {kExitReaderGone, status};
+    if (listing.reader_gone()) {
+      outcome.exit_status = kExitReaderGone;
+      return outcome;
+    }
     console.print(message::cannot_write(names.listing_in_errors));
-    return {kExitWriteFailed, ListStatus::kWriteFailed};
+    outcome.status = ListStatus::kWriteFailed;
+    outcome.exit_status = kExitWriteFailed;
+    return outcome;
   }
   if (status == ListStatus::kCompleted) console.print(message::kCompleted);
-  return {status == ListStatus::kReadFailed ? kExitFatal : kExitOk, status};
+  if (status == ListStatus::kReadFailed) outcome.exit_status = kExitFatal;
+  return outcome;
 }
 
 }  // namespace pelmora

@@ -4,6 +4,7 @@
 // front ends comes in through two small interfaces.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,16 +17,21 @@ namespace pelmora {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFatal = 1;
+inline constexpr int kExitDamaged = 2;  // --strict and --check: an image is damaged
 inline constexpr int kExitWriteFailed = 255;
 // The reader of standard output went away: the process ends as a writer
 // stopped by SIGPIPE does, quietly.
 inline constexpr int kExitReaderGone = 128 + 13;
 
-// Where the run's lines go, one at a time, without their line break.
+// Where the run's lines go: print() takes a whole line, without its line
+// break; write() a piece of one, which the next print() ends. warn() takes
+// a line that goes beside them (the terminal's standard error).
 class Console {
  public:
   virtual ~Console() = default;
   virtual void print(std::string_view line) = 0;
+  virtual void write(std::string_view piece) = 0;
+  virtual void warn(std::string_view line) = 0;
 };
 
 // How images are found and opened, and listings made.
@@ -53,6 +59,7 @@ struct ImageRequest {
   bool from_standard_input = false;
   std::optional<std::string> listing;  // the listing's name, if given (-o)
   bool to_standard_output = false;     // the listing goes to standard output
+  bool strict = false;                 // a damaged image's status is kExitDamaged
 };
 
 struct ImageOutcome {
@@ -60,24 +67,42 @@ struct ImageOutcome {
   // How the listing ended, once the image's header was read: the header's
   // failure, or list()'s status.
   std::optional<ListStatus> status;
+  // The anomalies found that are damage, and the first of them.
+  std::uint64_t damage = 0;
+  std::optional<Anomaly> first_damage;
 };
 
 // Runs one image: prints "Input file", opens the image, checks its header,
 // prints "Output file", creates the listing, prints the empty line and
 // "Now working...", lists, and puts the listing in place with "Completed."
-// or prints what went wrong. Returns its exit status: 0, kExitFatal for an
-// image that cannot be opened, read or used or a listing that cannot be
-// created, kExitWriteFailed for one that cannot be written in full, or
-// kExitReaderGone.
+// or prints what went wrong; then warns once if the image is damaged.
+// Returns its exit status: 0, kExitFatal for an image that cannot be
+// opened, read or used or a listing that cannot be created,
+// kExitWriteFailed for one that cannot be written in full, kExitDamaged
+// for a damaged image under request.strict, or kExitReaderGone.
 ImageOutcome run_image(const ImageRequest& request, Files& files, Console& console);
 
-// One image from its header on, read from an open source into a listing not
-// yet created: prints from the header's messages on.
+// The run's status of several images: the first of kExitWriteFailed,
+// kExitFatal, kExitDamaged and kExitOk that any image has.
+int worse_status(int a, int b);
+
+// How the console names an image and its listing.
 struct ListingNames {
   std::string image;              // in "Input file" and the image's messages
   std::string listing;            // in "Output file"
   std::string listing_in_errors;  // in the listing's messages
 };
+
+// The names of one image's run, and the paths that Files is given.
+struct ResolvedImage {
+  std::string input_path;
+  std::string listing_path;
+  ListingNames names;
+};
+ResolvedImage resolve_image(const ImageRequest& request, Files& files);
+
+// One image from its header on, read from an open source into a listing not
+// yet created: prints from the header's messages on, and finds the damage.
 ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTarget& listing,
                              Console& console);
 

@@ -56,6 +56,15 @@ std::string cannot_write(std::string_view listing) {
 std::string unknown_option(std::string_view option) {
   return join("Error: unknown option ", option, ".");
 }
+std::string damaged(std::string_view image, std::uint64_t damage, const Anomaly& first) {
+  std::string line = join("pelmora: ", image, " is damaged: ");
+  line += std::to_string(damage);
+  line += damage == 1 ? " anomaly, the first at byte " : " anomalies, the first at byte ";
+  line += std::to_string(first.offset);
+  if (first.line) line += " (line " + std::to_string(*first.line) + ")";
+  return line.append("; pelmora --check ").append(image).append(" lists them");
+}
+
 std::string missing_value(std::string_view option) {
   return join("Error: option ", option, " needs a file name.");
 }

@@ -1,8 +1,11 @@
 // Every line the command prints, as it prints it (without the line break).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "pelmora/pelmora.h"
 
 namespace pelmora::message {
 
@@ -19,6 +22,8 @@ inline constexpr std::string_view kNowWorking = "Now working...";  // after an e
 inline constexpr std::string_view kCompleted = "Completed.";
 inline constexpr std::string_view kOutOfMemory = "Error: out of memory.";
 inline constexpr std::string_view kOutputTakesOneImage = "Error: -o takes one image.";
+inline constexpr std::string_view kJsonNeedsCheck = "Error: --json needs --check.";
+inline constexpr std::string_view kCheckTakesNoOutput = "Error: -o has no use with --check.";
 
 // How the standard streams are named: in "Input file" and "Output file",
 // and in the messages about the listing.
@@ -34,6 +39,10 @@ std::string is_input(std::string_view listing);       // "Error: NAME is the inp
 std::string cannot_create(std::string_view listing);  // "Error: NAME cannot create."
 std::string cannot_write(std::string_view listing);   // "Error: NAME cannot write."
 std::string unknown_option(std::string_view option);  // "Error: unknown option -x."
-std::string missing_value(std::string_view option);   // "Error: option -o needs a file name."
+// "pelmora: NAME is damaged: D anomalies, the first at byte OFFSET (line L);
+// pelmora --check NAME lists them", on one line; " (line L)" where there is
+// a line, "1 anomaly" for one.
+std::string damaged(std::string_view image, std::uint64_t damage, const Anomaly& first);
+std::string missing_value(std::string_view option);  // "Error: option -o needs a file name."
 
 }  // namespace pelmora::message

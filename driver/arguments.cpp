@@ -3,6 +3,17 @@
 #include <string_view>
 
 namespace pelmora {
+namespace {
+
+// A call that does nothing but what `action` says.
+Call refused(Call::Action action, std::string problem) {
+  Call call;
+  call.action = action;
+  call.problem = std::move(problem);
+  return call;
+}
+
+}  // namespace
 
 Call parse_arguments(const std::vector<std::string>& arguments) {
   Call call;
@@ -20,11 +31,17 @@ Call parse_arguments(const std::vector<std::string>& arguments) {
       help = true;
     } else if (argument == "-V" || argument == "--version") {
       version = true;
+    } else if (argument == "--check") {
+      call.check = true;
+    } else if (argument == "--json") {
+      call.json = true;
+    } else if (argument == "--strict") {
+      call.strict = true;
     } else if (argument == "-o" || argument == "--output") {
       if (i + 1 < arguments.size()) {
         call.output = arguments[++i];
       } else if (!failed) {
-        failed = Call{Call::Action::kMissingValue, {}, {}, argument};
+        failed = refused(Call::Action::kMissingValue, argument);
       }
     } else if (argument.starts_with("--output=")) {
       call.output = argument.substr(std::string_view("--output=").size());
@@ -32,13 +49,15 @@ Call parse_arguments(const std::vector<std::string>& arguments) {
       call.output = argument.substr(2);
     } else if (!failed) {
       // An option's value is not part of its name in the message.
-      failed = Call{Call::Action::kUnknownOption, {}, {}, argument.substr(0, argument.find('='))};
+      failed = refused(Call::Action::kUnknownOption, argument.substr(0, argument.find('=')));
     }
   }
-  if (help) return Call{Call::Action::kHelp, {}, {}, {}};
-  if (version) return Call{Call::Action::kVersion, {}, {}, {}};
+  if (help) return refused(Call::Action::kHelp, "");
+  if (version) return refused(Call::Action::kVersion, "");
   if (failed) return *failed;
-  if (call.output && call.output->empty()) return Call{Call::Action::kMissingValue, {}, {}, "-o"};
+  if (call.output && call.output->empty()) return refused(Call::Action::kMissingValue, "-o");
+  if (call.json && !call.check) return refused(Call::Action::kJsonWithoutCheck, "--json");
+  if (call.check && call.output) return refused(Call::Action::kCheckWithOutput, "-o");
   if (call.images.empty() || (call.output && call.images.size() > 1)) {
     call.action = Call::Action::kWrongCall;
     return call;

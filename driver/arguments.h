@@ -13,17 +13,22 @@ inline constexpr const char* kStandardStream = "-";
 
 struct Call {
   enum class Action {
-    kList,           // list `images`
-    kHelp,           // -h, --help
-    kVersion,        // -V, --version
-    kWrongCall,      // no image, or -o with several
-    kUnknownOption,  // `problem` names it
-    kMissingValue,   // -o without a file name
+    kList,              // list `images`
+    kHelp,              // -h, --help
+    kVersion,           // -V, --version
+    kWrongCall,         // no image, or -o with several
+    kUnknownOption,     // `problem` names it
+    kMissingValue,      // -o without a file name
+    kJsonWithoutCheck,  // --json alone
+    kCheckWithOutput,   // --check with -o, which it has no use for
   };
   Action action = Action::kWrongCall;
   std::vector<std::string> images;    // in order; "-" reads standard input
   std::optional<std::string> output;  // -o: the listing's name; "-" writes standard output
   std::string problem;                // the option that is wrong
+  bool check = false;                 // --check: report, list nothing
+  bool json = false;                  // --json: the report as JSON Lines
+  bool strict = false;                // --strict: a damaged image's status is 2
 };
 
 // Reads the arguments after the command name. Options may stand anywhere

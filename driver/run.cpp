@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command/image_check.h"
 #include "command/messages.h"
 #include "driver/arguments.h"
 #include "driver/terminal.h"
@@ -24,8 +25,10 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
                                              : std::find(call.images.begin(), call.images.end(),
                                                          kStandardStream) != call.images.end();
   std::FILE* const console_stream = listing_to_output ? streams.err : streams.out;
-  StreamConsole console(console_stream);
-  console.print(message::banner());
+  StreamConsole console(console_stream, streams.err);
+  // --check prints what it found alone, for tools to read.
+  const bool checking = call.check && call.action == Call::Action::kList;
+  if (!checking) console.print(message::banner());
   switch (call.action) {
     case Call::Action::kHelp:
       std::fputs(message::help().data(), console_stream);
@@ -43,6 +46,14 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
       if (call.output) console.print(message::kOutputTakesOneImage);
       console.print(message::kUsage);
       return kExitFatal;
+    case Call::Action::kJsonWithoutCheck:
+      console.print(message::kJsonNeedsCheck);
+      console.print(message::kUsage);
+      return kExitFatal;
+    case Call::Action::kCheckWithOutput:
+      console.print(message::kCheckTakesNoOutput);
+      console.print(message::kUsage);
+      return kExitFatal;
     case Call::Action::kVersion:
     case Call::Action::kList:
       break;
@@ -56,9 +67,16 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
     request.listing = call.output;
     request.to_standard_output =
         call.output ? *call.output == kStandardStream : request.from_standard_input;
+    request.strict = call.strict;
+    if (checking) {
+      worst = worse_check_status(
+          worst, check_one_image(request, files, console,
+                                 call.json ? CheckFormat::kJson : CheckFormat::kText));
+      continue;
+    }
     const int status = run_image(request, files, console).exit_status;
     if (status == kExitReaderGone) return status;
-    worst = std::max(worst, status);
+    worst = worse_status(worst, status);
   }
   return worst;
 }

@@ -27,9 +27,19 @@ std::uint64_t expected_listing_size(const std::string& image_path) {
 }  // namespace
 
 void StreamConsole::print(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stream_);
+  write(line);
   std::fputc('\n', stream_);
   std::fflush(stream_);
+}
+
+void StreamConsole::write(std::string_view piece) {
+  std::fwrite(piece.data(), 1, piece.size(), stream_);
+}
+
+void StreamConsole::warn(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), warnings_);
+  std::fputc('\n', warnings_);
+  std::fflush(warnings_);
 }
 
 bool TerminalFiles::exists(const std::string& path) {

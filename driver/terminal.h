@@ -11,14 +11,19 @@
 
 namespace pelmora {
 
-// Lines go out at once: a log shows how far a run got.
+// Lines go out at once: a log shows how far a run got. Warnings go to a
+// stream of their own.
 class StreamConsole final : public Console {
  public:
-  explicit StreamConsole(std::FILE* stream) : stream_(stream) {}
+  explicit StreamConsole(std::FILE* stream, std::FILE* warnings = stderr)
+      : stream_(stream), warnings_(warnings) {}
   void print(std::string_view line) override;
+  void write(std::string_view piece) override;
+  void warn(std::string_view line) override;
 
  private:
   std::FILE* stream_;
+  std::FILE* warnings_;
 };
 
 class TerminalFiles final : public Files {

@@ -64,7 +64,7 @@ Listed list(Input& image, const pelmora::PassChoice& pass) {
     return out;
   }
   pelmora::StringSink sink(out.text);
-  out.status = run->list(sink, pass, nullptr);
+  out.status = run->list(sink, pass);
   out.lines = run->lines();
   out.record_buffer = run->record_buffer();
   return out;

@@ -9,6 +9,7 @@
 #include "image/reader.h"
 #include "image/record_buffer.h"
 #include "listing/render_run.h"
+#include "pass/anomaly_marks.h"
 #include "pass/ordered_pipeline.h"
 
 namespace pelmora {
@@ -23,6 +24,9 @@ struct Batch {
   std::size_t input_used = 0;
   std::size_t records = 0;
   std::size_t output_used = 0;
+  std::uint64_t image_offset = 0;         // of the first record
+  std::optional<unsigned> previous_line;  // of the whole record before it
+  std::vector<FoundAnomaly> found;        // what its records hold, when watched
   // Allocated at the batch's first use, so that a small image touches one.
   std::unique_ptr<unsigned char[]> input;
   std::unique_ptr<char[]> output;
@@ -37,7 +41,7 @@ BatchPlan plan_for_cpus(unsigned cpus) {
 }
 
 std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
-                         const BatchPlan& plan) {
+                         const BatchPlan& plan, AnomalyWatch* watch) {
   const std::size_t batch_bytes = std::max(plan.batch_bytes, kLongestRecord);
   const std::size_t batch_records = records_within_six_per_byte(batch_bytes);
   const std::size_t output_room = run_text_bound(batch_bytes, batch_records) + kCopySlack;
@@ -45,6 +49,7 @@ std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStrea
   std::vector<Batch> slots(helpers == 0 ? 1 : 2 * (helpers + 1) + 2);
 
   bool input_ended = false;
+  bool any_record = false;  // before the batch being filled
   std::size_t lines = 0;
   // Gathers the next whole records as they stand in the image, and moves
   // record_buffer past them.
@@ -56,6 +61,10 @@ std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStrea
     }
     batch.start = record_buffer;
     batch.input_used = batch.records = 0;
+    batch.image_offset = in.offset();
+    // record_buffer begins with the last record's line number.
+    batch.previous_line.reset();
+    if (any_record) batch.previous_line = record_buffer[kLineHigh] * 256u + record_buffer[kLineLow];
     for (;;) {
       const std::span<const unsigned char> ready = in.fill_at_least(kLongestRecord);
       const std::size_t room = batch_bytes - batch.input_used;
@@ -73,25 +82,43 @@ std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStrea
     }
     if (batch.records == 0) return false;
     advance_record_buffer(record_buffer, std::span(batch.input.get(), batch.input_used));
+    any_record = true;
     return true;
   };
+  const Watching watching = watch != nullptr ? watch->watching() : Watching::kNothing;
   auto work = [&](Batch& batch) {
-    const Rendered run = render_run(batch.start, std::span(batch.input.get(), batch.input_used),
-                                    batch.records, batch.output.get());
-    batch.output_used = static_cast<std::size_t>(run.end - batch.output.get());
+    const std::span<const unsigned char> input(batch.input.get(), batch.input_used);
+    char* const out = batch.output.get();
+    Rendered run{out, {}};
+    batch.found.clear();
+    switch (watching) {
+      case Watching::kNothing:
+        run = render_run(batch.start, input, batch.records, out);
+        break;
+      case Watching::kDamage: {
+        AnomalyMarks<Watching::kDamage> marks(batch.found, batch.previous_line);
+        marks.set_run(input);
+        run = render_run_marked(batch.start, input, batch.records, out, marks);
+        break;
+      }
+      case Watching::kAll: {
+        AnomalyMarks<Watching::kAll> marks(batch.found, batch.previous_line);
+        marks.set_run(input);
+        run = render_run_marked(batch.start, input, batch.records, out, marks);
+        break;
+      }
+    }
+    batch.output_used = static_cast<std::size_t>(run.end - out);
   };
   auto drain = [&](Batch& batch) {
     listing.write_block(batch.output.get(), batch.output_used);
     if (listing.failed()) return false;
+    if (watch != nullptr) watch->take(batch.found, batch.image_offset);
     lines += batch.records;
     return true;
   };
   run_ordered_pipeline(std::span(slots), PipelinePlan{helpers, plan.batches_before_helpers}, fill,
                        work, drain);
-
-  // What is left is a record cut short (or nothing): read it as the single
-  // pass does, which leaves its bytes in record_buffer.
-  if (!listing.failed()) read_record(in, record_buffer);
   return lines;
 }
 

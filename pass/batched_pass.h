@@ -9,6 +9,7 @@
 #include "image/byte_source.h"
 #include "image/format.h"
 #include "listing/listing_stream.h"
+#include "pass/anomaly_watch.h"
 
 namespace pelmora {
 
@@ -27,10 +28,12 @@ BatchPlan plan_for_cpus(unsigned cpus);
 // Reads records until the input ends and writes each as one listing line,
 // byte for byte as single_pass does, leaving record_buffer as it does, and
 // returns how many lines were written. Stops early once a write has failed.
-// Memory stays bounded: a few batch buffers, owned by this call. Throws
-// std::bad_alloc if they cannot be had.
+// Hands what each batch found to watch, if any, in image order. Memory
+// stays bounded: a few batch buffers, owned by this call. Throws
+// std::bad_alloc if they cannot be had. Leaves the record cut short at the
+// end, if any, unread.
 // REQUIRES: the header and the preamble have been consumed.
 std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
-                         const BatchPlan& plan);
+                         const BatchPlan& plan, AnomalyWatch* watch = nullptr);
 
 }  // namespace pelmora

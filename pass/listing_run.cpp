@@ -1,8 +1,10 @@
 #include "pass/listing_run.h"
 
 #include <new>
+#include <vector>
 
 #include "image/reader.h"
+#include "pass/anomaly_marks.h"
 #include "pass/observer_marks.h"
 #include "pass/single_pass.h"
 #include "pass/usable_cpus.h"
@@ -11,13 +13,23 @@ namespace pelmora {
 
 PassChoice choose_pass(const ListOptions& options) {
   PassChoice choice;
-  // Observer calls come in listing order from one thread: the single pass.
-  if (options.observer != nullptr) return choice;
+  // Items and lines go to an observer in listing order from one thread.
+  if (options.observer != nullptr && options.observer->wants_items()) return choice;
   const unsigned cpus =
       options.threads == ListOptions::kAutoThreads ? usable_cpus() : options.threads + 1;
   choice.plan = plan_for_cpus(cpus);
   choice.batched = choice.plan.helpers > 0;
   return choice;
+}
+
+Looking looking_for(const ListOptions& options) {
+  Looking looking;
+  looking.report = options.report;
+  looking.observer = options.observer;
+  looking.max_anomalies = options.max_anomalies;
+  if (options.report != nullptr || options.observer != nullptr)
+    looking.watching = options.damage_only ? Watching::kDamage : Watching::kAll;
+  return looking;
 }
 
 std::unique_ptr<ListingRun> ListingRun::create() {
@@ -36,24 +48,78 @@ std::optional<ListStatus> ListingRun::read_header() {
   }
 }
 
-ListStatus ListingRun::list(Sink& sink, const PassChoice& pass, ListObserver* observer) {
-  try {
-    listing_.open(sink);
-    if (skip_preamble(in_) < 0)
-      return in_.read_failed() ? ListStatus::kReadFailed : ListStatus::kEndedInPreamble;
-    if (observer != nullptr) {
-      lines_ = single_pass_marked(in_, record_buffer_, listing_, ObserverMarks(*observer));
-    } else if (pass.batched) {
-      lines_ = batched_pass(in_, record_buffer_, listing_, pass.plan);
-    } else {
-      lines_ = single_pass(in_, record_buffer_, listing_);
-    }
-    // Every line listed reaches the sink before the status says how it ended.
-    if (!listing_.flush()) return ListStatus::kWriteFailed;
-    return in_.read_failed() ? ListStatus::kReadFailed : ListStatus::kCompleted;
-  } catch (const std::bad_alloc&) {
-    return ListStatus::kOutOfMemory;
+namespace {
+
+// The single pass, with the marks that what is looked for needs.
+template <Watching kWatching>
+std::size_t single_pass_watched(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
+                                ListObserver* items, AnomalyWatch& watch) {
+  std::vector<FoundAnomaly> found;
+  AnomalyMarks<kWatching> anomalies(found, std::nullopt, &watch);
+  std::size_t lines;
+  if (items != nullptr) {
+    ObserverMarks observed(*items);
+    lines =
+        single_pass_marked(in, record_buffer, listing,
+                           BothMarks<ObserverMarks, AnomalyMarks<kWatching>>{observed, anomalies});
+  } else {
+    lines = single_pass_marked(in, record_buffer, listing, anomalies);
   }
+  anomalies.flush();
+  return lines;
+}
+
+}  // namespace
+
+ListStatus ListingRun::list(Sink& sink, const PassChoice& pass, const Looking& looking) {
+  ListStatus status;
+  try {
+    AnomalyWatch watch(looking.watching, looking.report, looking.observer, looking.max_anomalies);
+    status = list_records(sink, pass, looking, watch);
+  } catch (const std::bad_alloc&) {
+    status = ListStatus::kOutOfMemory;
+  }
+  if (looking.report != nullptr) {
+    looking.report->status = status;
+    looking.report->records = lines_;
+  }
+  return status;
+}
+
+ListStatus ListingRun::list_records(Sink& sink, const PassChoice& pass, const Looking& looking,
+                                    AnomalyWatch& watch) {
+  listing_.open(sink);
+  if (skip_preamble(in_) < 0) {
+    if (in_.read_failed()) return ListStatus::kReadFailed;
+    watch.ended_in_preamble(in_.offset());
+    return ListStatus::kEndedInPreamble;
+  }
+  ListObserver* const items =
+      looking.observer != nullptr && looking.observer->wants_items() ? looking.observer : nullptr;
+  if (items == nullptr && pass.batched) {
+    lines_ = batched_pass(in_, record_buffer_, listing_, pass.plan,
+                          looking.watching == Watching::kNothing ? nullptr : &watch);
+  } else if (looking.watching == Watching::kAll) {
+    lines_ = single_pass_watched<Watching::kAll>(in_, record_buffer_, listing_, items, watch);
+  } else if (looking.watching == Watching::kDamage) {
+    lines_ = single_pass_watched<Watching::kDamage>(in_, record_buffer_, listing_, items, watch);
+  } else if (items != nullptr) {
+    lines_ = single_pass_marked(in_, record_buffer_, listing_, ObserverMarks(*items));
+  } else {
+    lines_ = single_pass(in_, record_buffer_, listing_);
+  }
+  if (!listing_.failed()) {
+    // What is left is a record cut short, or nothing: read as a record, it
+    // leaves its bytes in record_buffer.
+    const std::span<const unsigned char> rest = in_.fill_at_least(kLongestRecord);
+    if (!rest.empty() && !in_.read_failed()) watch.cut_short(in_.offset(), rest);
+    read_record(in_, record_buffer_);
+  }
+  // Every line listed reaches the sink before the status says how it ended.
+  if (!listing_.flush()) return ListStatus::kWriteFailed;
+  if (in_.read_failed()) return ListStatus::kReadFailed;
+  watch.finish();
+  return ListStatus::kCompleted;
 }
 
 }  // namespace pelmora

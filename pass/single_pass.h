@@ -29,10 +29,10 @@ static_assert(kRunBytes >= kLongestRecord, "the longest record fits into a run")
 }  // namespace single_pass_detail
 
 // Reads records until the input ends, writes each as one listing line, and
-// returns how many were written. Leaves record_buffer as reading every
-// record one by one would, the record cut short at the end included. Stops
-// early once a write to the listing has failed. Tells marks of each run,
-// record and item (render_line.h).
+// returns how many were written. Leaves record_buffer as reading every whole
+// record one by one would, and the record cut short at the end, if any,
+// unread. Stops early once a write to the listing has failed. Tells marks of
+// each run, record and item (render_line.h).
 // REQUIRES: the header and the preamble have been consumed.
 template <typename Marks>
 std::size_t single_pass_marked(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
@@ -45,12 +45,7 @@ std::size_t single_pass_marked(ByteSource& in, LineRecord& record_buffer, Listin
     char* const out = listing.reserve(kRunRoom + kCopySlack);
     marks.begin_run(records, in.offset(), out, listing.offset());
     const Rendered run = render_run_marked(record_buffer, records, kRunRecords, out, marks);
-    if (run.taken.records == 0) {
-      // Not one whole record is left: read what there is as a record, which
-      // leaves its bytes in record_buffer and reports the end.
-      read_record(in, record_buffer);
-      break;
-    }
+    if (run.taken.records == 0) break;  // not one whole record is left
     listing.commit(run.end);
     in.consume(run.taken.bytes);
     lines += run.taken.records;

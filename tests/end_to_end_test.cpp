@@ -285,8 +285,13 @@ TEST(EndToEnd, StandardOutputHoldsTheListingAlone) {
   const auto run = test::run_pelmora(dir.path(), {"-o", "-", "prog"}, apart);
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(test::same_listing(listing, run.console));
+  // Line numbers start again at 0 after 65535: each time, a line-order
+  // record (11 bytes each, after the 20 bytes of header and preamble).
   EXPECT_EQ(run.error, test::console_through_output("prog.bas", "(standard output)") + kWorking +
-                           "Completed.\n");
+                           "Completed.\n" +
+                           "pelmora: prog.bas is damaged: 4 anomalies, the first at byte " +
+                           std::to_string(20 + 65536 * 11) +
+                           " (line 0); pelmora --check prog.bas lists them\n");
 }
 
 TEST(EndToEnd, ReaderThatStopsEarlyEndsTheRunQuietly) {
@@ -319,8 +324,11 @@ TEST(EndToEnd, StandardOutputThatFailsOrIsTheImageIsAnError) {
   full.separate_error = true;
   full.output_to = ">/dev/full";
   run = test::run_pelmora(dir.path(), {"-o", "-", "prog"}, full);
+  // Both records lack their terminator: the image is damaged, and says so.
   EXPECT_EQ(run.error, test::console_through_output("prog.bas", "(standard output)") + kWorking +
-                           "Error: standard output cannot write.\n");
+                           "Error: standard output cannot write.\n" +
+                           "pelmora: prog.bas is damaged: 2 anomalies, the first at byte 20 (line "
+                           "10); pelmora --check prog.bas lists them\n");
   EXPECT_EQ(run.status, 255);
 }
 

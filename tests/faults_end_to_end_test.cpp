@@ -120,7 +120,9 @@ TEST(FaultsEndToEnd, RunsAtTheSameTimeOnOneListingLeaveOneWholeListing) {
     const test::RunResult results[] = {one.wait(), other.wait()};
     for (const test::RunResult& result : results) {
       EXPECT_EQ(result.status, 0) << result.console;
-      EXPECT_TRUE(result.console.ends_with("Completed.\n")) << result.console;
+      // Then the warning: line numbers start again at 0 after 65535.
+      EXPECT_NE(result.console.find("\nCompleted.\npelmora: ../prog"), std::string::npos)
+          << result.console;
     }
     const std::string got = test::text(test::read_file(dir / "prog.out"));
     EXPECT_TRUE(got == first || got == second)

@@ -16,7 +16,7 @@ Passed run_pass(Input& image, const PassChoice& pass) {
   run->open(image);
   EXPECT_EQ(run->read_header(), std::nullopt);
   StringSink sink(out.text);
-  const ListStatus status = run->list(sink, pass, nullptr);
+  const ListStatus status = run->list(sink, pass);
   EXPECT_TRUE(status == ListStatus::kCompleted || status == ListStatus::kReadFailed)
       << to_string(status);
   out.lines = run->lines();

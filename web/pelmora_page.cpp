@@ -101,6 +101,10 @@ class PageConsole final : public pelmora::Console {
     page_.console.append(line);
     page_.console.push_back('\n');
   }
+  void write(std::string_view piece) override { page_.console.append(piece); }
+  // The command's warnings go to its standard error, apart from the
+  // console; the page shows what was found in its own way.
+  void warn(std::string_view) override {}
 
  private:
   PageListing& page_;

@@ -13,15 +13,18 @@
 // state: any number of listings may run at once, on any threads.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelmora {
 
@@ -81,17 +84,75 @@ struct ListedLine {
   std::uint32_t text_size;
 };
 
+// What the format's rules make visible in an image: damage, and oddities
+// that are not damage. docs/image-format.md says what each means in the
+// bytes.
+enum class AnomalyKind : unsigned char {
+  kCutShort,         // damage: the image ends inside a record; it is dropped
+  kNoTerminator,     // damage: no 0x0D where the record should end
+  kLineOrder,        // damage: a line number not above the one before
+  kOverrun,          // damage: an item runs past the end of its record
+  kBadDigit,         // damage: a decimal constant with a digit above 9
+  kEndedInPreamble,  // damage: the image ends inside its preamble
+  kUndefinedCode,    // a keyword code without a keyword
+  kControlByte,      // a control byte in a body
+  kMissingTarget,    // an integer that is the number of no line in the image
+};
+inline constexpr std::size_t kAnomalyKinds = 9;
+
+// "cut-short", "no-terminator", "line-order", "overrun", "bad-digit",
+// "ended-in-preamble", "undefined-code", "control-byte", "missing-target".
+std::string_view to_string(AnomalyKind kind);
+
+// True for the kinds that are damage: the first six.
+constexpr bool is_damage(AnomalyKind kind) { return kind <= AnomalyKind::kEndedInPreamble; }
+
+struct Anomaly {
+  AnomalyKind kind;
+  std::uint64_t offset;          // in the image, from its first byte
+  std::optional<unsigned> line;  // the line number of its record, where there is one
+  unsigned value;                // the code, the byte or the line number missing; else 0
+};
+
+// What the anomaly means, in one sentence: "keyword code A6 has no keyword".
+std::string explain(const Anomaly& anomaly);
+
 // Told what a listing holds as it is made: each line's items in order, then
-// the line. Not every byte of a line is an item: the space after the line
+// the line; and each anomaly as it is found, in the order of ImageReport's
+// anomalies. Not every byte of a line is an item: the space after the line
 // number and the space written between an upper-case letter and a keyword
 // are not, and dropped fields write nothing. The calls come from the
 // thread that lists, in listing order; an exception ends the listing as a
-// sink's does.
+// sink's does. An observer whose wants_items() is false is told anomalies
+// only, and then from one thread at a time, not always the caller's: the
+// listing may use helper threads.
 class ListObserver {
  public:
   virtual ~ListObserver() = default;
   virtual void item(const ListedItem& item) { (void)item; }
   virtual void line(const ListedLine& line) { (void)line; }
+  virtual void anomaly(const Anomaly& anomaly) { (void)anomaly; }
+  virtual bool wants_items() const { return true; }
+};
+
+inline constexpr std::size_t kAllAnomalies = std::numeric_limits<std::size_t>::max();
+
+// What was found in an image. Anomalies are in order of offset (at one
+// offset, in the order of AnomalyKind), except that every kMissingTarget
+// follows all the others, in order of offset, as they are known only at
+// the end. After a read error part-way, only what came before it is
+// reported, with no kCutShort and no kMissingTarget.
+struct ImageReport {
+  ListStatus status = ListStatus::kCompleted;
+  std::uint64_t records = 0;  // the whole records framed, one listing line each
+  std::array<std::uint64_t, kAnomalyKinds> counts{};  // by kind, every one found
+  std::vector<Anomaly> anomalies;                     // as many as the caller asked to keep
+
+  std::uint64_t count(AnomalyKind kind) const { return counts[static_cast<std::size_t>(kind)]; }
+  // The anomalies that are damage, and the others.
+  std::uint64_t damage() const;
+  std::uint64_t others() const;
+  bool damaged() const { return damage() > 0; }
 };
 
 // Where an image's bytes come from, front to back.
@@ -248,9 +309,17 @@ struct ListOptions {
   // pass 0, or the listings' helpers will outnumber the CPUs.
   static constexpr unsigned kAutoThreads = ~0u;
   unsigned threads = kAutoThreads;
-  // Told each item and line, if set; the listing is then made on the
-  // calling thread alone, whatever `threads` says.
+  // Told each item, line and anomaly, if set; unless it wants anomalies
+  // only, the listing is then made on the calling thread alone, whatever
+  // `threads` says.
   ListObserver* observer = nullptr;
+  // Filled as the image is listed, if set: a listing and its check in one
+  // pass. Its status is the call's.
+  ImageReport* report = nullptr;
+  // How many anomalies the report keeps; its counts hold every one.
+  std::size_t max_anomalies = kAllAnomalies;
+  // Looks only for the kinds that are damage, which costs less.
+  bool damage_only = false;
 };
 
 // Lists one image in two steps, for a caller that acts between them (the
@@ -299,6 +368,13 @@ ListStatus list_image(Source& image, Sink& listing, ListOptions options = {});
 ListStatus list_image(std::span<const unsigned char> image, std::string& listing,
                       ListOptions options = {});
 ListStatus list_image(std::span<const char> image, std::string& listing, ListOptions options = {});
+
+// Checks an image without listing it (the same walk as a listing, with
+// nothing written): what ListOptions::report would hold. options.report is
+// not used.
+ImageReport check_image(std::span<const unsigned char> image, ListOptions options = {});
+ImageReport check_image(std::span<const char> image, ListOptions options = {});
+ImageReport check_image(Source& image, ListOptions options = {});
 
 // A listing file as the command writes one: it takes the place of an
 // earlier file of its name only once it is whole. The listing goes to a

@@ -1,0 +1,105 @@
+#include "command/image_check.h"
+
+#include <memory>
+#include <new>
+
+#include "command/report_lines.h"
+
+namespace pelmora {
+namespace {
+
+// Writes each anomaly as it is found.
+class Printer final : public ListObserver {
+ public:
+  Printer(std::string_view image, Console& console, CheckFormat format)
+      : image_(image), console_(console), format_(format) {}
+  bool wants_items() const override { return false; }
+  void anomaly(const Anomaly& anomaly) override {
+    if (format_ == CheckFormat::kText) {
+      console_.print(report::anomaly_line(image_, anomaly));
+      return;
+    }
+    if (written_++ > 0) console_.write(",");
+    console_.write(report::json_anomaly(anomaly));
+  }
+
+ private:
+  std::string_view image_;
+  Console& console_;
+  CheckFormat format_;
+  std::uint64_t written_ = 0;
+};
+
+// An image that ends before anything is found: its one line.
+int failed(const std::string& image, Console& console, CheckFormat format, std::string_view what,
+           std::string_view status) {
+  if (format == CheckFormat::kText) {
+    console.print(report::failure_line(image, what));
+  } else {
+    console.print(report::json_begin(image) + report::json_end(status, 0, false));
+  }
+  return kExitFatal;
+}
+
+int check_named_image(const ImageRequest& request, Files& files, Console& console,
+                      CheckFormat format) {
+  const ResolvedImage resolved = resolve_image(request, files);
+  const std::string& name = resolved.names.image;
+  const std::unique_ptr<Source> image = files.open_image(resolved.input_path);
+  if (!image) return failed(name, console, format, "cannot open", report::kCannotOpen);
+
+  Printer printer(name, console, format);
+  ImageReport found;
+  ListOptions options;
+  options.observer = &printer;
+  options.report = &found;
+  options.max_anomalies = 0;  // printed as they come, not kept
+  Lister lister(*image, options);
+  if (const std::optional<ListStatus> header = lister.read_header()) {
+    switch (*header) {
+      case ListStatus::kIllegalHeader:
+        return failed(name, console, format, "illegal header", to_string(*header));
+      case ListStatus::kOutOfMemory:
+        return failed(name, console, format, "out of memory", to_string(*header));
+      default:
+        return failed(name, console, format, "cannot read", to_string(*header));
+    }
+  }
+  if (format == CheckFormat::kJson) console.write(report::json_begin(name));
+  class Dropping final : public Sink {
+   public:
+    bool write(std::span<const char>) override { return true; }
+  } nothing;
+  const ListStatus status = lister.list(nothing);
+  const bool ended = status == ListStatus::kCompleted || status == ListStatus::kEndedInPreamble;
+  if (format == CheckFormat::kJson) {
+    console.print(report::json_end(to_string(status), found.records, found.damaged()));
+  } else if (ended) {
+    console.print(report::summary_line(name, found));
+  } else {
+    console.print(report::failure_line(
+        name, status == ListStatus::kOutOfMemory ? "out of memory" : "cannot read"));
+  }
+  if (!ended) return kExitFatal;
+  return found.damaged() ? kExitDamaged : kExitOk;
+}
+
+}  // namespace
+
+int check_one_image(const ImageRequest& request, Files& files, Console& console,
+                    CheckFormat format) {
+  try {
+    return check_named_image(request, files, console, format);
+  } catch (const std::bad_alloc&) {  // before the image was read
+    return failed(resolve_image(request, files).names.image, console, format, "out of memory",
+                  to_string(ListStatus::kOutOfMemory));
+  }
+}
+
+int worse_check_status(int a, int b) {
+  if (a == kExitFatal || b == kExitFatal) return kExitFatal;
+  if (a == kExitDamaged || b == kExitDamaged) return kExitDamaged;
+  return kExitOk;
+}
+
+}  // namespace pelmora

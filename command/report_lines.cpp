@@ -1,0 +1,110 @@
+#include "command/report_lines.h"
+
+#include <cstdint>
+
+namespace pelmora::report {
+namespace {
+
+// The length of the valid UTF-8 sequence at text[at], or 0 if none starts there.
+std::size_t utf8_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(at);
+  std::size_t length;
+  std::uint32_t code;
+  if (first < 0x80) return 1;
+  if (first >= 0xC2 && first <= 0xDF) {
+    length = 2;
+    code = first & 0x1F;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3;
+    code = first & 0x0F;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4;
+    code = first & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(at + i) & 0x3F);
+  }
+  // Not too long a form, no surrogate, nothing past U+10FFFF.
+  if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000)) return 0;
+  if (code >= 0xD800 && code <= 0xDFFF) return 0;
+  if (code > 0x10FFFF) return 0;
+  return length;
+}
+
+bool has_value(AnomalyKind kind) {
+  return kind == AnomalyKind::kUndefinedCode || kind == AnomalyKind::kControlByte ||
+         kind == AnomalyKind::kMissingTarget;
+}
+
+}  // namespace
+
+std::string anomaly_line(std::string_view image, const Anomaly& anomaly) {
+  std::string line(image);
+  line += ':';
+  line += std::to_string(anomaly.offset);
+  line += ": ";
+  if (anomaly.line) line += "line " + std::to_string(*anomaly.line) + ": ";
+  line += to_string(anomaly.kind);
+  line += ": ";
+  return line += explain(anomaly);
+}
+
+std::string summary_line(std::string_view image, const ImageReport& report) {
+  std::string line(image);
+  line += ": " + std::to_string(report.records) + " records, ";
+  line += std::to_string(report.damage()) + " damaged, ";
+  return line += std::to_string(report.others()) + " other";
+}
+
+std::string failure_line(std::string_view image, std::string_view what) {
+  std::string line(image);
+  return line.append(": ").append(what);
+}
+
+std::string json_string(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (std::size_t at = 0; at < name.size();) {
+    const unsigned char b = static_cast<unsigned char>(name[at]);
+    const std::size_t length = b == '"' || b == '\\' || b < 0x20 ? 0 : utf8_length(name, at);
+    if (length == 0) {
+      out += "\\u00";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+      ++at;
+    } else {
+      out.append(name.substr(at, length));
+      at += length;
+    }
+  }
+  return out += '"';
+}
+
+std::string json_begin(std::string_view image) {
+  return "{\"image\":" + json_string(image) + ",\"anomalies\":[";
+}
+
+std::string json_anomaly(const Anomaly& anomaly) {
+  std::string out = "{\"kind\":\"";
+  out += to_string(anomaly.kind);
+  out += "\",\"offset\":" + std::to_string(anomaly.offset) + ",\"line\":";
+  out += anomaly.line ? std::to_string(*anomaly.line) : "null";
+  if (has_value(anomaly.kind)) out += ",\"value\":" + std::to_string(anomaly.value);
+  return out += '}';
+}
+
+std::string json_end(std::string_view status, std::uint64_t records, bool damaged) {
+  std::string out = "],\"status\":\"";
+  out += status;
+  out += "\",\"records\":" + std::to_string(records);
+  out += ",\"damaged\":";
+  out += damaged ? "true" : "false";
+  return out += '}';
+}
+
+}  // namespace pelmora::report

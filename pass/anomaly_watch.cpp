@@ -1,0 +1,85 @@
+#include "pass/anomaly_watch.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+
+namespace pelmora {
+
+struct AnomalyWatch::Targets {
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  std::bitset<65536> defined;
+  std::array<std::uint64_t, 65536> first_reference;
+  std::array<std::uint16_t, 65536> reference_line;
+  Targets() { first_reference.fill(kNone); }
+};
+
+AnomalyWatch::AnomalyWatch(Watching watching, ImageReport* report, ListObserver* observer,
+                           std::size_t max_anomalies)
+    : watching_(watching),
+      report_(report != nullptr ? report : &own_),
+      observer_(observer),
+      max_anomalies_(report != nullptr ? max_anomalies : 0) {
+  if (watching_ == Watching::kAll) targets_ = std::make_unique<Targets>();
+}
+
+AnomalyWatch::~AnomalyWatch() = default;
+
+void AnomalyWatch::emit(const Anomaly& anomaly) {
+  ++report_->counts[static_cast<std::size_t>(anomaly.kind)];
+  if (report_->anomalies.size() < max_anomalies_) report_->anomalies.push_back(anomaly);
+  if (observer_ != nullptr) observer_->anomaly(anomaly);
+}
+
+void AnomalyWatch::take(std::span<const FoundAnomaly> found, std::uint64_t base) {
+  static constexpr AnomalyKind kKindOf[] = {
+      AnomalyKind::kNoTerminator,  AnomalyKind::kLineOrder,     AnomalyKind::kOverrun,
+      AnomalyKind::kBadDigit,      AnomalyKind::kUndefinedCode, AnomalyKind::kControlByte,
+  };
+  for (const FoundAnomaly& f : found) {
+    const std::uint64_t offset = base + f.at;
+    switch (f.kind) {
+      case Found::kReference:
+        if (targets_->first_reference[f.value] == Targets::kNone) {
+          targets_->first_reference[f.value] = offset;
+          targets_->reference_line[f.value] = f.line;
+        }
+        break;
+      case Found::kDefinedLine:
+        targets_->defined.set(f.line);
+        break;
+      default: {
+        const AnomalyKind kind = kKindOf[static_cast<std::size_t>(f.kind)];
+        const bool has_value = kind == AnomalyKind::kUndefinedCode || kind == AnomalyKind::kControlByte;
+        emit({kind, offset, f.line, has_value ? f.value : 0u});
+        break;
+      }
+    }
+  }
+}
+
+void AnomalyWatch::cut_short(std::uint64_t offset, std::span<const unsigned char> bytes) {
+  std::optional<unsigned> line;
+  if (bytes.size() >= 2) line = bytes[0] * 256u + bytes[1];
+  emit({AnomalyKind::kCutShort, offset, line, 0});
+}
+
+void AnomalyWatch::ended_in_preamble(std::uint64_t size) {
+  emit({AnomalyKind::kEndedInPreamble, size, std::nullopt, 0});
+}
+
+void AnomalyWatch::finish() {
+  if (!targets_) return;
+  std::vector<Anomaly> missing;
+  for (unsigned line = 0; line < 65536; ++line) {
+    if (targets_->first_reference[line] != Targets::kNone && !targets_->defined.test(line)) {
+      missing.push_back({AnomalyKind::kMissingTarget, targets_->first_reference[line],
+                         targets_->reference_line[line], line});
+    }
+  }
+  std::sort(missing.begin(), missing.end(),
+            [](const Anomaly& a, const Anomaly& b) { return a.offset < b.offset; });
+  for (const Anomaly& anomaly : missing) emit(anomaly);
+}
+
+}  // namespace pelmora

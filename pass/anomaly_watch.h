@@ -1,0 +1,75 @@
+// What a listing finds in an image besides its text: damaged records and
+// oddities, gathered from runs of records in image order and put into a
+// report (and told to an observer) in the report's order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "pelmora/pelmora.h"
+
+namespace pelmora {
+
+// What the marks of a run of records note, by position in the run. Besides
+// the anomalies found inside whole records, two notes feed the missing
+// targets: a terminated record's line number, and an integer's value.
+enum class Found : unsigned char {
+  kNoTerminator,
+  kLineOrder,
+  kOverrun,
+  kBadDigit,
+  kUndefinedCode,
+  kControlByte,
+  kReference,    // value: an integer's value, a line that should be there
+  kDefinedLine,  // a record with its terminator, at line
+};
+
+struct FoundAnomaly {
+  std::uint32_t at;  // in the run's bytes
+  std::uint16_t line;
+  std::uint16_t value;
+  Found kind;
+};
+
+// How much a listing looks for.
+enum class Watching { kNothing, kDamage, kAll };
+
+class AnomalyWatch {
+ public:
+  // Fills report (if any) and tells observer (if any); keeps at most
+  // max_anomalies in the report.
+  AnomalyWatch(Watching watching, ImageReport* report, ListObserver* observer,
+               std::size_t max_anomalies);
+  ~AnomalyWatch();
+
+  Watching watching() const { return watching_; }
+
+  // What the marks of a run found, the run starting at image offset base.
+  void take(std::span<const FoundAnomaly> found, std::uint64_t base);
+  // The image ends inside a record that starts at offset with the given
+  // bytes of it (at least one).
+  void cut_short(std::uint64_t offset, std::span<const unsigned char> bytes);
+  // The image ends inside its preamble, of size bytes.
+  void ended_in_preamble(std::uint64_t size);
+  // The image has been read whole: the missing targets, in order of offset.
+  void finish();
+
+ private:
+  void emit(const Anomaly& anomaly);
+
+  Watching watching_;
+  ImageReport* report_;
+  ListObserver* observer_;
+  std::size_t max_anomalies_;
+  ImageReport own_;  // counts, when the caller keeps no report
+  // Per line number, once watching everything: whether a record with its
+  // terminator has it, and where an integer first names it.
+  struct Targets;
+  std::unique_ptr<Targets> targets_;
+};
+
+}  // namespace pelmora
