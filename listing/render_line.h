@@ -30,14 +30,16 @@ namespace pelmora {
 // terminator on (a damaged record); and, from render_run,
 //   begin_record(at)                 before a record at bytes[at]
 //   end_record(at, size, line, text_end)  after it, its text at [line, text_end)
-// and, from the single pass, before each run of records,
+// and, from the single pass, around each run of records,
 //   begin_run(bytes, image_offset, out, listing_offset)
+//   end_run(taken)                   the run took bytes[0, taken)
 struct NoMarks {
   void item(ItemKind, const char*, const char*, std::size_t, std::size_t) const {}
   void overrun(std::size_t) const {}
   void begin_record(std::size_t) const {}
   void end_record(std::size_t, std::size_t, const char*, const char*) const {}
   void begin_run(std::span<const unsigned char>, std::uint64_t, const char*, std::uint64_t) const {}
+  void end_run(std::size_t) const {}
 };
 
 namespace render_detail {
@@ -131,8 +133,9 @@ inline constexpr std::array<ItemKind, 256> kKeywordItem = [] {
 // marks of each item, in order, and of a last item that overran.
 // REQUIRES: special holds record_buffer's special bytes up to its size.
 template <typename Marks>
-char* render_line_special(const LineRecord& record_buffer, const SpecialBytes& special, char* out,
-                          Marks&& marks) {
+[[gnu::always_inline]] inline char* render_line_special(const LineRecord& record_buffer,
+                                                        const SpecialBytes& special, char* out,
+                                                        Marks&& marks) {
   using namespace render_detail;
   const unsigned char* const record = record_buffer.data();
   char* const number = out;
@@ -175,7 +178,12 @@ char* render_line_special(const LineRecord& record_buffer, const SpecialBytes& s
         const unsigned char code = record[p++];
         const KeywordText& keyword = kKeywordText[code];
         std::memcpy(out, &keyword, sizeof keyword);  // one load: the length too
-        marks.item(kKeywordItem[code], out, out + keyword.length, first, p);
+        // Two calls with a kind each: marks that see neither cost nothing.
+        if (kKeywordItem[code] == ItemKind::kKeyword) {
+          marks.item(ItemKind::kKeyword, out, out + keyword.length, first, p);
+        } else {
+          marks.item(ItemKind::kUndefinedCode, out, out + keyword.length, first, p);
+        }
         out += keyword.length;
         break;
       }

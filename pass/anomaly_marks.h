@@ -1,8 +1,11 @@
-// Marks (listing/render_line.h) that note what a run of records holds
-// besides its text: the anomalies found inside whole records, as the
-// renderer walks them, for an AnomalyWatch to take in image order.
+// What a run of records holds besides its text: the anomalies found inside
+// whole records, for an AnomalyWatch to take in image order. Those of a
+// record's head (no terminator, line order) come from a scan of the
+// records' heads; those of its items from marks (listing/render_line.h)
+// that the renderer tells as it walks the record.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,89 +30,141 @@ inline bool has_digit_above_nine(const unsigned char* field) {
   return (((digits + kSixes) ^ digits ^ kSixes) & kNibbleCarries) != 0;
 }
 
-template <Watching kWatching>
-class AnomalyMarks {
- public:
-  // Notes into found. previous_line: the line number of the whole record
-  // before the run's first, if there is one. watch: where a single pass
-  // hands each run's notes (null for a batch, whose drain does).
-  AnomalyMarks(std::vector<FoundAnomaly>& found, std::optional<unsigned> previous_line,
-               AnomalyWatch* watch = nullptr)
-      : found_(found), previous_line_(previous_line), watch_(watch) {}
+// Notes what the heads of the whole records in `records` say: a record
+// without its terminator, a line number not above the one before
+// (previous_line, which it moves on), and, when watching everything, each
+// terminated record's line number.
+inline void scan_record_heads(std::span<const unsigned char> records, Watching watching,
+                              std::optional<unsigned>& previous_line,
+                              std::vector<FoundAnomaly>& found) {
+  // The first record is compared with the one before (none: below every
+  // line number); each later one with its own predecessor, in a register.
+  int previous = previous_line ? static_cast<int>(*previous_line) : -1;
+  for (std::size_t at = 0; at < records.size();) {
+    const unsigned char* const record = records.data() + at;
+    const auto line = static_cast<std::uint16_t>(record[kLineHigh] * 256u + record[kLineLow]);
+    const std::size_t size = record_size(record);
+    const bool terminated = record[size - 1] == kLineTerminator;
+    const bool out_of_order = line <= previous;
+    // One branch for the rare case, whose details follow.
+    if (!terminated | out_of_order | (watching == Watching::kAll)) {
+      const auto offset = static_cast<std::uint32_t>(at);
+      if (!terminated) found.push_back({offset, line, 0, Found::kNoTerminator});
+      if (out_of_order) found.push_back({offset, line, 0, Found::kLineOrder});
+      if (watching == Watching::kAll && terminated)
+        found.push_back({offset, line, 0, Found::kDefinedLine});
+    }
+    previous = line;
+    at += size;
+  }
+  if (previous >= 0) previous_line = static_cast<unsigned>(previous);
+}
 
-  // For a batch: the run's bytes, where each record stands.
+// Hands over a run's notes, the heads' and the items', merged in offset
+// order (a record's head notes come before its items').
+inline void hand_over(AnomalyWatch& watch, std::vector<FoundAnomaly>& heads,
+                      std::vector<FoundAnomaly>& items, std::vector<FoundAnomaly>& merged,
+                      std::uint64_t base) {
+  if (items.empty()) {
+    watch.take(heads, base);
+  } else if (heads.empty()) {
+    watch.take(items, base);
+  } else {
+    merged.clear();
+    std::merge(heads.begin(), heads.end(), items.begin(), items.end(), std::back_inserter(merged),
+               [](const FoundAnomaly& a, const FoundAnomaly& b) { return a.at < b.at; });
+    watch.take(merged, base);
+  }
+  heads.clear();
+  items.clear();
+}
+
+// Marks that note the anomalies of items: an item that runs past its
+// record's terminator, and, for those that do not, a decimal constant with
+// a bad digit and, when watching everything, codes without a keyword,
+// control bytes and integers (the lines they name).
+template <Watching kWatching>
+class ItemAnomalyMarks {
+ public:
+  explicit ItemAnomalyMarks(std::vector<FoundAnomaly>& found) : found_(found) {}
+
+  // The run's bytes, where each record stands.
   void set_run(std::span<const unsigned char> bytes) { run_ = bytes.data(); }
 
-  void begin_run(std::span<const unsigned char> bytes, std::uint64_t image_offset, const char*,
-                 std::uint64_t) {
-    flush();
-    run_ = bytes.data();
-    base_ = image_offset;
-  }
-  // Hands what the last run found to the watch.
-  void flush() {
-    if (watch_ == nullptr) return;
-    watch_->take(found_, base_);
-    found_.clear();
-  }
-
-  void begin_record(std::size_t at) {
-    at_ = static_cast<std::uint32_t>(at);
-    record_ = run_ + at;
-    line_ = static_cast<std::uint16_t>(record_[kLineHigh] * 256u + record_[kLineLow]);
-    end_ = terminator_position(record_[kBodyLength]);
-    const bool terminated = record_[end_] == kLineTerminator;
-    if (!terminated) note(Found::kNoTerminator, 0);
-    if (previous_line_ && line_ <= *previous_line_) note(Found::kLineOrder, 0);
-    previous_line_ = line_;
-    if (kWatching == Watching::kAll && terminated) note(Found::kDefinedLine, 0);
-  }
+  void begin_record(std::size_t at) { at_ = at; }
 
   void item(ItemKind kind, const char*, const char*, std::size_t first, std::size_t past) {
-    // Only an item whose operands lie before the terminator is looked at:
-    // one that runs past it is an overrun alone.
-    if (past > end_) return;
     if (kind == ItemKind::kDecimal) {
-      if (has_digit_above_nine(record_ + first + 2)) note(Found::kBadDigit, first);
+      // One that runs past the terminator is an overrun alone.
+      if (past <= end() && has_digit_above_nine(record() + first + 2))
+        note(Found::kBadDigit, first);
       return;
     }
     if constexpr (kWatching == Watching::kAll) {
-      switch (kind) {
-        case ItemKind::kUndefinedCode:
-          note(Found::kUndefinedCode, first, record_[first + 1]);
-          break;
-        case ItemKind::kControlByte:
-          note(Found::kControlByte, first, record_[first]);
-          break;
-        case ItemKind::kInteger:
-          note(Found::kReference, first, record_[first + 1] * 256u + record_[first + 2]);
-          break;
-        default:
-          break;
-      }
+      if (kind != ItemKind::kUndefinedCode && kind != ItemKind::kControlByte &&
+          kind != ItemKind::kInteger)
+        return;
+      if (past > end()) return;
+      const unsigned char* const r = record();
+      if (kind == ItemKind::kUndefinedCode) note(Found::kUndefinedCode, first, r[first + 1]);
+      if (kind == ItemKind::kControlByte) note(Found::kControlByte, first, r[first]);
+      if (kind == ItemKind::kInteger)
+        note(Found::kReference, first, r[first + 1] * 256u + r[first + 2]);
     }
   }
 
   void overrun(std::size_t first) { note(Found::kOverrun, first); }
   void end_record(std::size_t, std::size_t, const char*, const char*) const {}
 
-  std::optional<unsigned> previous_line() const { return previous_line_; }
-
  private:
+  const unsigned char* record() const { return run_ + at_; }
+  std::size_t end() const { return terminator_position(record()[kBodyLength]); }
   void note(Found kind, std::size_t first, unsigned value = 0) {
-    found_.push_back({static_cast<std::uint32_t>(at_ + first), line_,
+    const unsigned char* const r = record();
+    found_.push_back({static_cast<std::uint32_t>(at_ + first),
+                      static_cast<std::uint16_t>(r[kLineHigh] * 256u + r[kLineLow]),
                       static_cast<std::uint16_t>(value), kind});
   }
 
   std::vector<FoundAnomaly>& found_;
-  std::optional<unsigned> previous_line_;
-  AnomalyWatch* watch_;
   const unsigned char* run_ = nullptr;
+  std::size_t at_ = 0;
+};
+
+// The single pass's marks: the items' anomalies as it renders, the heads'
+// after each run, and the run's notes handed to the watch.
+template <Watching kWatching>
+class SinglePassAnomalyMarks {
+ public:
+  explicit SinglePassAnomalyMarks(AnomalyWatch& watch) : watch_(watch), items_(items_found_) {}
+
+  void begin_run(std::span<const unsigned char> bytes, std::uint64_t image_offset, const char*,
+                 std::uint64_t) {
+    run_ = bytes;
+    base_ = image_offset;
+    items_.set_run(bytes);
+  }
+  void end_run(std::size_t taken) {
+    scan_record_heads(run_.first(taken), kWatching, previous_line_, heads_found_);
+    hand_over(watch_, heads_found_, items_found_, merged_, base_);
+  }
+  void begin_record(std::size_t at) { items_.begin_record(at); }
+  void item(ItemKind kind, const char* begin, const char* end, std::size_t first,
+            std::size_t past) {
+    items_.item(kind, begin, end, first, past);
+  }
+  void overrun(std::size_t first) { items_.overrun(first); }
+  void end_record(std::size_t, std::size_t, const char*, const char*) const {}
+
+ private:
+  AnomalyWatch& watch_;
+  std::vector<FoundAnomaly> heads_found_;
+  std::vector<FoundAnomaly> items_found_;
+  std::vector<FoundAnomaly> merged_;
+  ItemAnomalyMarks<kWatching> items_;
+  std::span<const unsigned char> run_;
   std::uint64_t base_ = 0;
-  const unsigned char* record_ = nullptr;
-  std::uint32_t at_ = 0;
-  std::uint16_t line_ = 0;
-  std::size_t end_ = 0;
+  std::optional<unsigned> previous_line_;
 };
 
 // Marks that tell two others of everything.
@@ -121,6 +176,10 @@ struct BothMarks {
                  std::uint64_t listing_offset) {
     first.begin_run(bytes, image_offset, out, listing_offset);
     second.begin_run(bytes, image_offset, out, listing_offset);
+  }
+  void end_run(std::size_t taken) {
+    first.end_run(taken);
+    second.end_run(taken);
   }
   void begin_record(std::size_t at) {
     first.begin_record(at);

@@ -33,8 +33,8 @@ void AnomalyWatch::emit(const Anomaly& anomaly) {
 
 void AnomalyWatch::take(std::span<const FoundAnomaly> found, std::uint64_t base) {
   static constexpr AnomalyKind kKindOf[] = {
-      AnomalyKind::kNoTerminator,  AnomalyKind::kLineOrder,     AnomalyKind::kOverrun,
-      AnomalyKind::kBadDigit,      AnomalyKind::kUndefinedCode, AnomalyKind::kControlByte,
+      AnomalyKind::kNoTerminator, AnomalyKind::kLineOrder,     AnomalyKind::kOverrun,
+      AnomalyKind::kBadDigit,     AnomalyKind::kUndefinedCode, AnomalyKind::kControlByte,
   };
   for (const FoundAnomaly& f : found) {
     const std::uint64_t offset = base + f.at;
@@ -50,7 +50,8 @@ void AnomalyWatch::take(std::span<const FoundAnomaly> found, std::uint64_t base)
         break;
       default: {
         const AnomalyKind kind = kKindOf[static_cast<std::size_t>(f.kind)];
-        const bool has_value = kind == AnomalyKind::kUndefinedCode || kind == AnomalyKind::kControlByte;
+        const bool has_value =
+            kind == AnomalyKind::kUndefinedCode || kind == AnomalyKind::kControlByte;
         emit({kind, offset, f.line, has_value ? f.value : 0u});
         break;
       }

@@ -26,7 +26,10 @@ struct Batch {
   std::size_t output_used = 0;
   std::uint64_t image_offset = 0;         // of the first record
   std::optional<unsigned> previous_line;  // of the whole record before it
-  std::vector<FoundAnomaly> found;        // what its records hold, when watched
+  // What its records hold, when watched: by their heads, by their items.
+  std::vector<FoundAnomaly> heads_found;
+  std::vector<FoundAnomaly> items_found;
+  std::vector<FoundAnomaly> merged;
   // Allocated at the batch's first use, so that a small image touches one.
   std::unique_ptr<unsigned char[]> input;
   std::unique_ptr<char[]> output;
@@ -90,30 +93,32 @@ std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStrea
     const std::span<const unsigned char> input(batch.input.get(), batch.input_used);
     char* const out = batch.output.get();
     Rendered run{out, {}};
-    batch.found.clear();
     switch (watching) {
       case Watching::kNothing:
         run = render_run(batch.start, input, batch.records, out);
         break;
       case Watching::kDamage: {
-        AnomalyMarks<Watching::kDamage> marks(batch.found, batch.previous_line);
+        ItemAnomalyMarks<Watching::kDamage> marks(batch.items_found);
         marks.set_run(input);
         run = render_run_marked(batch.start, input, batch.records, out, marks);
         break;
       }
       case Watching::kAll: {
-        AnomalyMarks<Watching::kAll> marks(batch.found, batch.previous_line);
+        ItemAnomalyMarks<Watching::kAll> marks(batch.items_found);
         marks.set_run(input);
         run = render_run_marked(batch.start, input, batch.records, out, marks);
         break;
       }
     }
+    if (watching != Watching::kNothing)
+      scan_record_heads(input, watching, batch.previous_line, batch.heads_found);
     batch.output_used = static_cast<std::size_t>(run.end - out);
   };
   auto drain = [&](Batch& batch) {
     listing.write_block(batch.output.get(), batch.output_used);
     if (listing.failed()) return false;
-    if (watch != nullptr) watch->take(batch.found, batch.image_offset);
+    if (watch != nullptr)
+      hand_over(*watch, batch.heads_found, batch.items_found, batch.merged, batch.image_offset);
     lines += batch.records;
     return true;
   };

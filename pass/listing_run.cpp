@@ -1,7 +1,6 @@
 #include "pass/listing_run.h"
 
 #include <new>
-#include <vector>
 
 #include "image/reader.h"
 #include "pass/anomaly_marks.h"
@@ -54,19 +53,12 @@ namespace {
 template <Watching kWatching>
 std::size_t single_pass_watched(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
                                 ListObserver* items, AnomalyWatch& watch) {
-  std::vector<FoundAnomaly> found;
-  AnomalyMarks<kWatching> anomalies(found, std::nullopt, &watch);
-  std::size_t lines;
-  if (items != nullptr) {
-    ObserverMarks observed(*items);
-    lines =
-        single_pass_marked(in, record_buffer, listing,
-                           BothMarks<ObserverMarks, AnomalyMarks<kWatching>>{observed, anomalies});
-  } else {
-    lines = single_pass_marked(in, record_buffer, listing, anomalies);
-  }
-  anomalies.flush();
-  return lines;
+  SinglePassAnomalyMarks<kWatching> anomalies(watch);
+  if (items == nullptr) return single_pass_marked(in, record_buffer, listing, anomalies);
+  ObserverMarks observed(*items);
+  return single_pass_marked(
+      in, record_buffer, listing,
+      BothMarks<ObserverMarks, SinglePassAnomalyMarks<kWatching>>{observed, anomalies});
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ class ObserverMarks {
                     record_offset_ + first, static_cast<std::uint32_t>(past - first)});
   }
   void overrun(std::size_t) const {}
+  void end_run(std::size_t) const {}
   void end_record(std::size_t, std::size_t size, const char* line, const char* text_end) {
     observer_.line({record_[kLineHigh] * 256u + record_[kLineLow], record_offset_,
                     static_cast<std::uint32_t>(size), listing_offset(line),

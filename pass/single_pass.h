@@ -45,6 +45,7 @@ std::size_t single_pass_marked(ByteSource& in, LineRecord& record_buffer, Listin
     char* const out = listing.reserve(kRunRoom + kCopySlack);
     marks.begin_run(records, in.offset(), out, listing.offset());
     const Rendered run = render_run_marked(record_buffer, records, kRunRecords, out, marks);
+    marks.end_run(run.taken.bytes);
     if (run.taken.records == 0) break;  // not one whole record is left
     listing.commit(run.end);
     in.consume(run.taken.bytes);
