@@ -24,6 +24,9 @@ std::string_view help() {
          "Lists tokenized BASIC program images as text, one listing for each image.\n"
          "\n"
          "  -o, --output FILE  the listing goes to FILE (one image); -: standard output\n"
+         "      --check        list nothing: report each image's damage and oddities\n"
+         "      --json         with --check, one JSON object per image, one per line\n"
+         "      --strict       a damaged image's exit status is 2\n"
          "  -h, --help         show this help and exit\n"
          "  -V, --version      show the version and exit\n"
          "  --                 take every later argument as an image\n"
@@ -35,9 +38,15 @@ std::string_view help() {
          "listing is replaced only by a whole one. While a listing goes to standard\n"
          "output, messages go to standard error.\n"
          "\n"
+         "A damaged image is listed as far as its bytes allow, with a warning on\n"
+         "standard error; pelmora --check IMAGE says what was found, and where.\n"
+         "\n"
          "Exit status: 0 when every image was listed; 1 for a wrong call, an image\n"
          "that cannot be opened, read or used, or a listing that cannot be created;\n"
-         "255 when a listing cannot be written. With several images, the highest.\n";
+         "2 for a damaged image with --strict; 255 when a listing cannot be\n"
+         "written. With several images, the first of 255, 1, 2 and 0 that any has.\n"
+         "With --check: 1 when an image cannot be opened or read or has an illegal\n"
+         "header, else 2 when one is damaged, else 0.\n";
 }
 
 std::string input_file(std::string_view image) { return join("Input file  : ", image); }

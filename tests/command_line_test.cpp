@@ -117,6 +117,20 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
        "",
        1,
        prog},
+      {{"--json", "prog"},
+       prog,
+       "",
+       kBanner + "Error: --json needs --check.\n" + kUsage,
+       "",
+       1,
+       prog},
+      {{"--check", "-o", "x.out", "prog"},
+       prog,
+       "",
+       kBanner + "Error: -o has no use with --check.\n" + kUsage,
+       "",
+       1,
+       prog},
       {{"-o", "x.out", "prog", "prog"},
        prog,
        "",
@@ -249,9 +263,9 @@ TEST(CommandLine, HelpNamesEveryOptionAndStatusAndTouchesNoFile) {
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(ran.err, "");
     ASSERT_TRUE(ran.out.starts_with(kBanner + "Usage: pelmora [OPTION]... IMAGE...\n")) << ran.out;
-    for (const char* word :
-         {"-o, --output FILE", "-h, --help", "-V, --version", "\n  --  ", ".bas", ".out",
-          "standard input", "standard output", "Exit status", " 0 ", " 1 ", "255 "}) {
+    for (const char* word : {"-o, --output FILE", "--check", "--json", "--strict", "-h, --help",
+                             "-V, --version", "\n  --  ", ".bas", ".out", "standard input",
+                             "standard output", "Exit status", " 0 ", " 1 ", " 2 ", "255 "}) {
       EXPECT_NE(ran.out.find(word), std::string::npos) << option << ": no " << word;
     }
     std::size_t start = 0;
