@@ -6,11 +6,13 @@
 // behind), whichever pass lists it: the single pass, the batched pass
 // (with batches small enough to spread records over several, on helper
 // threads or not), a source whose read sizes come from the input (so that
-// refills split records anywhere), and the library's own calls. With an
-// observer, every item's listing span lies in order inside its line, and
-// text stands for itself: its listing bytes are its image bytes.
+// refills split records anywhere), and the library's own calls. Every
+// pass gives the same report, in its order. With an observer, every item's
+// listing span lies in order inside its line, and text stands for itself:
+// its listing bytes are its image bytes.
 // Inputs are limited only by -max_len.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,6 +54,7 @@ struct Listed {
   std::string text;
   std::size_t lines = 0;
   pelmora::LineRecord record_buffer{};
+  pelmora::ImageReport report;
 };
 
 template <typename Input>
@@ -64,16 +67,51 @@ Listed list(Input& image, const pelmora::PassChoice& pass) {
     return out;
   }
   pelmora::StringSink sink(out.text);
-  out.status = run->list(sink, pass);
+  pelmora::Looking looking;
+  looking.watching = pelmora::Watching::kAll;
+  looking.report = &out.report;
+  out.status = run->list(sink, pass, looking);
   out.lines = run->lines();
   out.record_buffer = run->record_buffer();
   return out;
+}
+
+// A report in its order: by offset, at one offset by kind, the missing
+// targets last; each inside the image; counts that hold them all.
+void check_report(const pelmora::ImageReport& report, std::size_t image_size, std::size_t lines) {
+  using pelmora::AnomalyKind;
+  check(report.records == lines);
+  std::array<std::uint64_t, pelmora::kAnomalyKinds> counts{};
+  const pelmora::Anomaly* before = nullptr;
+  for (const pelmora::Anomaly& a : report.anomalies) {
+    check(a.offset <= image_size);
+    ++counts[static_cast<std::size_t>(a.kind)];
+    if (before != nullptr) {
+      const bool missing = a.kind == AnomalyKind::kMissingTarget;
+      const bool was_missing = before->kind == AnomalyKind::kMissingTarget;
+      check(!was_missing || missing);
+      if (missing == was_missing)
+        check(before->offset < a.offset || (before->offset == a.offset && before->kind < a.kind));
+    }
+    before = &a;
+  }
+  check(counts == report.counts);
 }
 
 void check_same(const Listed& got, const pelmora::test::ReferenceListing& expected) {
   check(got.text == expected.text);
   check(got.lines == expected.lines);
   if (expected.preamble_ended) check(got.record_buffer == expected.buffer);
+}
+
+void check_same_report(const Listed& got, const Listed& single) {
+  check(got.report.counts == single.report.counts && got.report.records == single.report.records);
+  check(got.report.anomalies.size() == single.report.anomalies.size());
+  for (std::size_t i = 0; i < got.report.anomalies.size(); ++i) {
+    const pelmora::Anomaly& a = got.report.anomalies[i];
+    const pelmora::Anomaly& b = single.report.anomalies[i];
+    check(a.kind == b.kind && a.offset == b.offset && a.line == b.line && a.value == b.value);
+  }
 }
 
 // Holds what an observer is told to the listing and the image.
@@ -116,11 +154,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Listed single = list(image, {});
   check_same(single, expected);
+  if (expected.header_passed) check_report(single.report, size, single.lines);
   // Threads on a few inputs only: starting them costs more than a small listing.
   const pelmora::PassChoice batched{true, {size % 16 == 0 ? 2u : 0u, size % 2, 258 + size % 512}};
-  check_same(list(image, batched), expected);
+  const Listed in_batches = list(image, batched);
+  check_same(in_batches, expected);
+  check_same_report(in_batches, single);
   PiecesSource pieces(image);
-  check_same(list(pieces, size % 3 == 0 ? batched : pelmora::PassChoice{}), expected);
+  const Listed in_pieces = list(pieces, size % 3 == 0 ? batched : pelmora::PassChoice{});
+  check_same(in_pieces, expected);
+  check_same_report(in_pieces, single);
 
   std::string library;
   pelmora::list_image(image, library, pelmora::ListOptions{0});

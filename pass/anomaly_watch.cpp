@@ -1,17 +1,16 @@
 #include "pass/anomaly_watch.h"
 
-#include <algorithm>
-#include <array>
 #include <bitset>
 
 namespace pelmora {
 
+// Each line number named by an integer, at its first use, in image order
+// (the order the runs are taken in), and the line numbers that records
+// with their terminator have.
 struct AnomalyWatch::Targets {
-  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
   std::bitset<65536> defined;
-  std::array<std::uint64_t, 65536> first_reference;
-  std::array<std::uint16_t, 65536> reference_line;
-  Targets() { first_reference.fill(kNone); }
+  std::bitset<65536> named;
+  std::vector<Anomaly> first_uses;
 };
 
 AnomalyWatch::AnomalyWatch(Watching watching, ImageReport* report, ListObserver* observer,
@@ -40,9 +39,9 @@ void AnomalyWatch::take(std::span<const FoundAnomaly> found, std::uint64_t base)
     const std::uint64_t offset = base + f.at;
     switch (f.kind) {
       case Found::kReference:
-        if (targets_->first_reference[f.value] == Targets::kNone) {
-          targets_->first_reference[f.value] = offset;
-          targets_->reference_line[f.value] = f.line;
+        if (!targets_->named.test(f.value)) {
+          targets_->named.set(f.value);
+          targets_->first_uses.push_back({AnomalyKind::kMissingTarget, offset, f.line, f.value});
         }
         break;
       case Found::kDefinedLine:
@@ -71,16 +70,9 @@ void AnomalyWatch::ended_in_preamble(std::uint64_t size) {
 
 void AnomalyWatch::finish() {
   if (!targets_) return;
-  std::vector<Anomaly> missing;
-  for (unsigned line = 0; line < 65536; ++line) {
-    if (targets_->first_reference[line] != Targets::kNone && !targets_->defined.test(line)) {
-      missing.push_back({AnomalyKind::kMissingTarget, targets_->first_reference[line],
-                         targets_->reference_line[line], line});
-    }
+  for (const Anomaly& use : targets_->first_uses) {
+    if (!targets_->defined.test(use.value)) emit(use);
   }
-  std::sort(missing.begin(), missing.end(),
-            [](const Anomaly& a, const Anomaly& b) { return a.offset < b.offset; });
-  for (const Anomaly& anomaly : missing) emit(anomaly);
 }
 
 }  // namespace pelmora
