@@ -93,6 +93,17 @@ inline void put_eight(char* out, std::uint64_t word) {
 
 inline constexpr std::uint64_t kZeros = 0x3030303030303030u;  // "00000000"
 
+// The two digit characters of each packed decimal byte, the high digit in
+// the low byte (as they are written); bytes with a nibble above 9 never
+// occur here.
+inline constexpr std::array<std::uint16_t, 256> kPackedPairText = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    table[b] = static_cast<std::uint16_t>(('0' + (b >> 4)) | ('0' + (b & 15)) << 8);
+  }
+  return table;
+}();
+
 // The digit characters of word from place `from` (1 to 7) on, '0's after.
 inline std::uint64_t digits_from(std::uint64_t word, int from) {
   return word >> (8 * from) | kZeros << (64 - 8 * from);
@@ -103,9 +114,12 @@ inline std::uint64_t digits_from(std::uint64_t word, int from) {
 // first 12 at most. The digits stay in a register: a word read back from
 // memory at another offset than it was stored at would wait for the store.
 inline char* write_general(const Rounded& r, char* out) {
-  // The six digits as characters, the first in the lowest byte, '0's after.
-  std::uint64_t word = kZeros;
-  for (int k = 0; k < 6; ++k) word |= std::uint64_t{(r.digits >> (20 - 4 * k)) & 0xFu} << (8 * k);
+  // The six digits as characters, the first in the lowest byte, '0's after:
+  // three independent loads, where a loop over the digits is a chain.
+  const std::uint64_t word = kPackedPairText[r.digits >> 16] |
+                             std::uint64_t{kPackedPairText[(r.digits >> 8) & 0xFF]} << 16 |
+                             std::uint64_t{kPackedPairText[r.digits & 0xFF]} << 32 |
+                             (kZeros & 0xFFFF000000000000u);
   // Up to the last digit that is not 0.
   const int count = 6 - std::countr_zero(r.digits) / 4;
   const int exponent = r.exponent;
