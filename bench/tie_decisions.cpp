@@ -8,6 +8,8 @@
 //                             (0 where the approximation is exact or every
 //                             tie is a double), as the tables of
 //                             tests/nearest_double_test.cpp
+//   tie_decisions --check     the same, and compares every decision with the
+//                             exact path (minutes, on all CPUs)
 //   tie_decisions IMAGE...    the ties among the decimal constants of images
 //
 // A tie is a field whose seventh significant digit is 5 and whose later ones
@@ -45,6 +47,7 @@ struct ExponentCount {
   std::uint64_t ties = 0;
   std::uint64_t undecided = 0;
   std::uint64_t doubles = 0;  // exactly a double
+  std::uint64_t wrong = 0;    // not the exact path's side (--check)
   Nearest half;               // the inexact tie nearest to a half-way point
   Nearest whole;              // the inexact tie nearest to a double
 };
@@ -54,7 +57,7 @@ void keep(Nearest& n, U128 distance, std::uint64_t digits) {
     n = {distance, digits};
 }
 
-ExponentCount count_exponent(int field_exponent) {
+ExponentCount count_exponent(int field_exponent, bool check) {
   ExponentCount c;
   constexpr U128 kHalf = U128{1} << 127;
   for (std::uint64_t scale : {1000u, 100u, 10u, 1u}) {  // 0 to 3 leading zeros
@@ -63,6 +66,11 @@ ExponentCount count_exponent(int field_exponent) {
       const int exponent = field_exponent - 9;
       const int side = fast_side(digits, exponent);
       ++c.ties;
+      if (check && side != kUndecided && side != exact_side(digits, exponent)) {
+        if (c.wrong++ == 0) {
+          std::printf("wrong: %llue%d\n", static_cast<unsigned long long>(digits), exponent);
+        }
+      }
       if (side == kUndecided) {
         ++c.undecided;
         continue;
@@ -99,13 +107,15 @@ void print_table(const char* name, const std::vector<ExponentCount>& counts, boo
   std::printf("};\n");
 }
 
-int every_tie(bool table) {
+int every_tie(bool table, bool check) {
   std::vector<ExponentCount> counts(256);
   std::vector<std::thread> threads;
   const unsigned n = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
   for (unsigned t = 0; t < n; ++t) {
-    threads.emplace_back([&counts, t, n] {
-      for (unsigned e = t; e < 256; e += n) counts[e] = count_exponent(static_cast<int>(e) - 128);
+    threads.emplace_back([&counts, t, n, check] {
+      for (unsigned e = t; e < 256; e += n) {
+        counts[e] = count_exponent(static_cast<int>(e) - 128, check);
+      }
     });
   }
   for (std::thread& t : threads) t.join();
@@ -119,6 +129,7 @@ int every_tie(bool table) {
     all.ties += c.ties;
     all.undecided += c.undecided;
     all.doubles += c.doubles;
+    all.wrong += c.wrong;
     if (c.half.distance < all.half.distance) {
       all.half = c.half;
       half_at = e;
@@ -145,6 +156,10 @@ int every_tie(bool table) {
       static_cast<unsigned long long>(all.half.digits), half_at - 9, half_log2,
       static_cast<unsigned long long>(all.whole.digits), whole_at - 9, whole_log2,
       units_log2(U128{kFractionError}));
+  if (check) {
+    std::printf("compared with the exact path: %llu differ\n",
+                static_cast<unsigned long long>(all.wrong));
+  }
   if (table) {
     std::printf("\n// Index: the field exponent + 128.\n");
     print_table("kNearestToHalfWay", counts, true);
@@ -232,9 +247,11 @@ int in_images(int count, char** names) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--table") != 0) return in_images(argc - 1, argv + 1);
+  const bool table = argc > 1 && std::strcmp(argv[1], "--table") == 0;
+  const bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
+  if (argc > 1 && !table && !check) return in_images(argc - 1, argv + 1);
 #if defined(__SIZEOF_INT128__)
-  return every_tie(argc > 1);
+  return every_tie(table, check);
 #else
   std::fprintf(stderr,
                "tie_decisions: no 128-bit products here, so every tie takes the exact path\n");
