@@ -5,9 +5,17 @@
 // MIX is one of
 //   plausible  statements with keywords, variables, strings, colons, line
 //              references as integer constants and a rare decimal constant
-//   random     records of random bytes of every class, most of them
-//              terminated, some damaged
-//   constants  records made mostly of decimal constants
+//   random     records of random items of every class (keywords, text,
+//              decimal constants as in `constants`, integers, control
+//              bytes, runs of random bytes), most of them terminated, some
+//              damaged
+//   constants  records made mostly of decimal constants, exponents over all
+//              256 values: half of them ten random digits, half written
+//              with one to seven significant digits, so that some are
+//              exact ties (seven digits ending in 5) as in real programs
+//   ties       the same records, one constant in seven an exact tie (the
+//              digits 5, 0, 0, 0 in places 7 to 10), the others ten random
+//              digits
 // SIZE is the image size in bytes (at least, rounded up to a whole record);
 // the same SEED always gives the same image.
 #include <cstdint>
@@ -44,10 +52,39 @@ class Maker {
     body.insert(body.end(), {0x1F, static_cast<unsigned char>(line >> 8),
                              static_cast<unsigned char>(line & 0xFF)});
   }
-  void decimal(Bytes& body) {
+  // A decimal constant: the mark, an even attribute, the exponent byte
+  // (any of the 256) and ten digits.
+  void decimal(Bytes& body, const unsigned char (&digit)[10]) {
     body.insert(body.end(), {0x1D, 0x00, static_cast<unsigned char>(below(256))});
-    for (int i = 0; i < 5; ++i)
-      body.push_back(static_cast<unsigned char>(below(10) << 4 | below(10)));
+    for (int i = 0; i < 10; i += 2)
+      body.push_back(static_cast<unsigned char>(digit[i] << 4 | digit[i + 1]));
+  }
+  void decimal(Bytes& body) {  // ten random digits
+    unsigned char digit[10];
+    for (unsigned char& d : digit) d = static_cast<unsigned char>(below(10));
+    decimal(body, digit);
+  }
+  void written_decimal(Bytes& body) {  // 1 to 7 significant digits, the last not 0
+    unsigned char digit[10] = {};
+    const unsigned count = 1 + below(7);
+    for (unsigned i = 0; i < count; ++i) digit[i] = static_cast<unsigned char>(below(10));
+    digit[0] = static_cast<unsigned char>(1 + below(9));
+    digit[count - 1] = static_cast<unsigned char>(1 + below(9));
+    decimal(body, digit);
+  }
+  void tie_decimal(Bytes& body) {  // six digits, then 5, 0, 0, 0
+    unsigned char digit[10] = {};
+    for (int i = 0; i < 6; ++i) digit[i] = static_cast<unsigned char>(below(10));
+    digit[0] = static_cast<unsigned char>(1 + below(9));
+    digit[6] = 5;
+    decimal(body, digit);
+  }
+  void constant_of_constants(Bytes& body) {
+    if (below(2)) {
+      decimal(body);
+    } else {
+      written_decimal(body);
+    }
   }
   void string_literal(Bytes& body) {
     static const char* const words[] = {
@@ -145,17 +182,51 @@ class Maker {
   }
 
   Bytes random_body() {
-    Bytes body(1 + below(254));
-    for (unsigned char& b : body) b = static_cast<unsigned char>(below(256));
+    Bytes body;
+    const unsigned size = 1 + below(254);
+    while (body.size() < size) {
+      switch (below(8)) {
+        case 0:  // a keyword, or a code without one
+          keyword(body, static_cast<unsigned char>(below(256)));
+          break;
+        case 1:
+          text(body, "HELLO, WORLD");
+          break;
+        case 2:
+          constant_of_constants(body);
+          break;
+        case 3:  // an integer constant
+          body.insert(body.end(), {0x1F, static_cast<unsigned char>(below(256)),
+                                   static_cast<unsigned char>(below(256))});
+          break;
+        case 4:  // a control byte
+          body.push_back(static_cast<unsigned char>(below(0x1C)));
+          break;
+        case 5:
+          variable(body);
+          body.push_back("=:,;+"[below(5)]);
+          break;
+        default:  // a run of random bytes
+          for (unsigned n = 1 + below(8); n > 0; --n)
+            body.push_back(static_cast<unsigned char>(below(256)));
+          break;
+      }
+    }
     return body;
   }
 
-  Bytes constants_body() {
+  Bytes constants_body(bool ties) {
     Bytes body;
     const unsigned count = 4 + below(20);
     for (unsigned i = 0; i < count; ++i) {
       if (i > 0) body.push_back(',');
-      decimal(body);
+      if (!ties) {
+        constant_of_constants(body);
+      } else if (below(7) == 0) {
+        tie_decimal(body);
+      } else {
+        decimal(body);
+      }
     }
     return body;
   }
@@ -168,13 +239,13 @@ class Maker {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: make_image plausible|random|constants SIZE SEED IMAGE\n");
+    std::fprintf(stderr, "usage: make_image plausible|random|constants|ties SIZE SEED IMAGE\n");
     return 2;
   }
   const std::string mix = argv[1];
   const unsigned long long size = std::strtoull(argv[2], nullptr, 10);
   Maker maker(std::strtoull(argv[3], nullptr, 10));
-  if (mix != "plausible" && mix != "random" && mix != "constants") {
+  if (mix != "plausible" && mix != "random" && mix != "constants" && mix != "ties") {
     std::fprintf(stderr, "make_image: unknown mix %s\n", mix.c_str());
     return 2;
   }
@@ -195,7 +266,7 @@ int main(int argc, char** argv) {
   while (written < size) {
     Bytes body = mix == "plausible" ? maker.plausible_body()
                  : mix == "random"  ? maker.random_body()
-                                    : maker.constants_body();
+                                    : maker.constants_body(mix == "ties");
     if (body.size() > 254) body.resize(254);
     // Random records end in 0x0D seven times in eight; the rest show damage.
     if (mix != "random" || maker.below(8) != 0) body.push_back(0x0D);

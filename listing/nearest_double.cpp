@@ -108,9 +108,152 @@ int rounding_side(bool above, bool half, bool below_but_not_zero, bool odd) {
   return below_but_not_zero ? -1 : 0;
 }
 
+// 10^q for every exponent the REQUIRES allow, as 5^q to 128 bits: the
+// power of two in 10^q only moves the binary point, which rounding to 53
+// bits does not see. Each entry is the first 128 bits of 5^q (from its
+// highest set bit on), cut off, not rounded: exact for 0 <= q <= 55, and
+// otherwise less than one unit of its last bit below the true value.
+constexpr int kLowestPower = -150;
+constexpr int kHighestPower = 150;
+constexpr int kLastExactPower = 55;  // 5^55 < 2^128 < 5^56
+
+struct Power128 {
+  std::uint64_t high;
+  std::uint64_t low;
+};
+
+constexpr std::array<Power128, kHighestPower - kLowestPower + 1> kPowersOfFive = [] {
+  // 512 bits hold 5^150 (349 bits) and 2^511 / 5^150 (at least 162).
+  constexpr int kWords = 16;
+  using Words = std::array<std::uint32_t, kWords>;
+  auto word_at = [](const Words& x, int i) -> std::uint64_t {
+    return i >= 0 && i < kWords ? x[static_cast<std::size_t>(i)] : 0;
+  };
+  // Bits from..from+31 of x; bits below 0 are 0.
+  auto bits32 = [&word_at](const Words& x, int from) {
+    const int word = from >= 0 ? from / 32 : -((31 - from) / 32);
+    const int shift = from - 32 * word;
+    return static_cast<std::uint32_t>((word_at(x, word + 1) << 32 | word_at(x, word)) >> shift);
+  };
+  auto first_128_bits = [&bits32](const Words& x) {
+    int length = 32 * kWords;
+    while ((x[static_cast<std::size_t>((length - 1) / 32)] >> ((length - 1) % 32) & 1) == 0) {
+      --length;
+    }
+    const int from = length - 128;
+    return Power128{std::uint64_t{bits32(x, from + 96)} << 32 | bits32(x, from + 64),
+                    std::uint64_t{bits32(x, from + 32)} << 32 | bits32(x, from)};
+  };
+  std::array<Power128, kHighestPower - kLowestPower + 1> table{};
+  Words x{1};
+  for (int q = 0; q <= kHighestPower; ++q) {
+    table[static_cast<std::size_t>(q - kLowestPower)] = first_128_bits(x);
+    std::uint64_t carry = 0;
+    for (std::uint32_t& w : x) {
+      carry += std::uint64_t{w} * 5;
+      w = static_cast<std::uint32_t>(carry);
+      carry >>= 32;
+    }
+  }
+  // floor(floor(a / 5) / 5) = floor(a / 25): dividing 2^511 by 5 again and
+  // again gives each floor(2^511 / 5^n) exactly.
+  x = Words{};
+  x[kWords - 1] = std::uint32_t{1} << 31;
+  for (int n = 1; n <= -kLowestPower; ++n) {
+    std::uint64_t remainder = 0;
+    for (int i = kWords - 1; i >= 0; --i) {
+      const std::uint64_t part = remainder << 32 | x[static_cast<std::size_t>(i)];
+      x[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(part / 5);
+      remainder = part % 5;
+    }
+    table[static_cast<std::size_t>(-n - kLowestPower)] = first_128_bits(x);
+  }
+  return table;
+}();
+
+// Whether 5^n divides digits, for n up to 27 (5^27 < 2^64 < 5^28): digits
+// times the inverse of 5^n modulo 2^64 is at most (2^64 - 1) / 5^n exactly
+// for the multiples.
+constexpr int kMostFives = 27;
+struct Divisibility {
+  std::uint64_t inverse;
+  std::uint64_t limit;
+};
+constexpr std::array<Divisibility, kMostFives + 1> kFivesDivide = [] {
+  std::array<Divisibility, kMostFives + 1> table{};
+  constexpr std::uint64_t kInverseOfFive = 0xCCCCCCCCCCCCCCCDu;  // 5 x this = 1 mod 2^64
+  std::uint64_t inverse = 1;
+  std::uint64_t power = 1;
+  for (int n = 0; n <= kMostFives; ++n) {
+    table[static_cast<std::size_t>(n)] = {inverse, ~std::uint64_t{0} / power};
+    inverse *= kInverseOfFive;
+    power *= 5;
+  }
+  return table;
+}();
+
 }  // namespace
 
-int nearest_double_side(std::uint64_t digits, int exponent) {
+namespace nearest_double_detail {
+
+#if defined(__SIZEOF_INT128__)
+__extension__ typedef unsigned __int128 U128;
+
+DroppedBits dropped_bits(std::uint64_t digits, int exponent) {
+  const Power128& power = kPowersOfFive[static_cast<std::size_t>(exponent - kLowestPower)];
+  // digits, its highest bit at 63, times the 128 bits of the power: a
+  // product of 192 bits whose highest bit is 191 or 190 (`top`).
+  const std::uint64_t w = digits << std::countl_zero(digits);
+  const U128 by_low = U128{w} * power.low;
+  const U128 upper = U128{w} * power.high + (by_low >> 64);  // bits 64 to 191
+  const std::uint64_t bottom = static_cast<std::uint64_t>(by_low);
+  const int top = static_cast<int>(upper >> 127);
+  // The 53 kept bits are upper's 74 + top to 126 + top; the fraction is the
+  // rest, left-aligned: the lowest 74 + top bits of upper, then bottom.
+  const int shift = 54 - top;
+  const U128 fraction = upper << shift | bottom >> (64 - shift);
+  const bool exact = exponent >= 0 && exponent <= kLastExactPower;
+  // Exact, the bits cut off below the fraction only need to say whether
+  // there were any. Otherwise the power is less than one unit of its last
+  // bit too small, so the product is less than w < 2^64 too small: less than
+  // 2^shift <= 2^54 units of the fraction's last bit, plus one for the bits
+  // cut off, which kFractionError = 2^55 covers.
+  const bool sticky = exact && (bottom << shift) != 0;
+  return {static_cast<std::uint64_t>(fraction >> 64),
+          static_cast<std::uint64_t>(fraction) | std::uint64_t{sticky},
+          ((upper >> (74 + top)) & 1) != 0, exact};
+}
+#endif
+
+int fast_side(std::uint64_t digits, int exponent) {
+  if (exponent < 0 && -exponent <= kMostFives) {
+    // digits / 5^n x 2^-n is a double (digits < 2^53) exactly when 5^n
+    // divides digits; otherwise the value is not a dyadic fraction at all,
+    // so neither a double nor a half-way point.
+    const Divisibility& d = kFivesDivide[static_cast<std::size_t>(-exponent)];
+    if (digits * d.inverse <= d.limit) return 0;
+  }
+#if defined(__SIZEOF_INT128__)
+  const DroppedBits bits = dropped_bits(digits, exponent);
+  const U128 fraction = U128{bits.high} << 64 | bits.low;
+  constexpr U128 kHalf = U128{1} << 127;
+  if (bits.exact) {
+    if (fraction == 0) return 0;
+    if (fraction == kHalf) return bits.odd ? +1 : -1;  // ties to even
+    return fraction < kHalf ? -1 : +1;
+  }
+  // For exponents above 55 the odd part of digits x 5^exponent has more
+  // than 54 bits, and below 0 the value is no dyadic fraction: either way
+  // neither a double nor a half-way point, so the fraction is strictly
+  // between 0 and 1 and not half. The true fraction lies in
+  // [fraction, fraction + kFractionError).
+  if (fraction <= kHalf - kFractionError) return -1;
+  if (fraction >= kHalf && fraction <= ~U128{0} - kFractionError + 1) return +1;
+#endif
+  return kUndecided;
+}
+
+int exact_side(std::uint64_t digits, int exponent) {
   constexpr int kMantissaBits = 53;
   if (exponent >= 0) {
     // digits x 5^e x 2^e: the power of two is exact, the rest an integer.
@@ -148,6 +291,14 @@ int nearest_double_side(std::uint64_t digits, int exponent) {
   const bool rest = !remainder.is_zero();
   return rounding_side(low > half || (low == half && rest), low == half && !rest,
                        low < half && (low != 0 || rest), (quotient >> dropped) & 1);
+}
+
+}  // namespace nearest_double_detail
+
+int nearest_double_side(std::uint64_t digits, int exponent) {
+  using namespace nearest_double_detail;
+  const int side = fast_side(digits, exponent);
+  return side != kUndecided ? side : exact_side(digits, exponent);
 }
 
 }  // namespace pelmora

@@ -42,8 +42,9 @@ bool breaks_tie_upwards(const Digits& x, const Rounded& r) {
 
 }  // namespace
 
-bool tie_rounds_up(const unsigned char* field, const Rounded& r) {
-  return breaks_tie_upwards(read_digits(field), r);
+unsigned tie_rounds_up(std::uint64_t bcd, int exponent, bool odd) {
+  const int side = nearest_double_side(packed_value(bcd), exponent - 9);
+  return side > 0 || (side == 0 && odd);
 }
 
 // The general method, for fields with a nibble above 9.

@@ -95,6 +95,17 @@ inline void put_eight(char* out, std::uint64_t word) {
 
 inline constexpr std::uint64_t kZeros = 0x3030303030303030u;  // "00000000"
 
+// The two digit characters of each packed decimal byte, the high digit in
+// the low byte (as they are written); bytes with a nibble above 9 never
+// occur here.
+inline constexpr std::array<std::uint16_t, 256> kPackedPairText = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    table[b] = static_cast<std::uint16_t>(('0' + (b >> 4)) | ('0' + (b & 15)) << 8);
+  }
+  return table;
+}();
+
 // The digit characters of word from place `from` (1 to 7) on, '0's after.
 inline std::uint64_t digits_from(std::uint64_t word, int from) {
   return word >> (8 * from) | kZeros << (64 - 8 * from);
@@ -105,9 +116,12 @@ inline std::uint64_t digits_from(std::uint64_t word, int from) {
 // first 12 at most. The digits stay in a register: a word read back from
 // memory at another offset than it was stored at would wait for the store.
 inline char* write_general(const Rounded& r, char* out) {
-  // The six digits as characters, the first in the lowest byte, '0's after.
-  std::uint64_t word = kZeros;
-  for (int k = 0; k < 6; ++k) word |= std::uint64_t{(r.digits >> (20 - 4 * k)) & 0xFu} << (8 * k);
+  // The six digits as characters, the first in the lowest byte, '0's after:
+  // three independent loads, where a loop over the digits is a chain.
+  const std::uint64_t word = kPackedPairText[r.digits >> 16] |
+                             std::uint64_t{kPackedPairText[(r.digits >> 8) & 0xFF]} << 16 |
+                             std::uint64_t{kPackedPairText[r.digits & 0xFF]} << 32 |
+                             (kZeros & 0xFFFF000000000000u);
   // Up to the last digit that is not 0.
   const int count = 6 - std::countr_zero(r.digits) / 4;
   const int exponent = r.exponent;
@@ -135,10 +149,22 @@ inline char* write_general(const Rounded& r, char* out) {
   return out + 1 - exponent + count;
 }
 
+// The value of ten packed decimal digits, the first in the top nibble of
+// 40 bits: the digits in pairs, the pairs in fours, then the rest.
+inline std::uint64_t packed_value(std::uint64_t bcd) {
+  constexpr std::uint64_t kLowNibbles = 0x0F0F0F0F0Fu;
+  constexpr std::uint64_t kLowBytes = 0x00FF00FF00FFu;
+  std::uint64_t v = (bcd & kLowNibbles) + (bcd >> 4 & kLowNibbles) * 10;  // bytes of 0 to 99
+  v = (v & kLowBytes) + (v >> 8 & kLowBytes) * 100;  // 16-bit parts of 0 to 9999
+  return (v & 0xFFFF) + (v >> 16 & 0xFFFF) * 10000 + (v >> 32) * 100000000;
+}
+
 // The rare cases, out of line: a field with a nibble above 9, and whether
-// an exact half rounds up.
+// an exact half after the sixth digit rounds up, for the ten digits of a
+// field (packed, as they stand in it) and its exponent byte; `odd`: whether
+// the sixth digit is.
 char* render_damaged_number(const unsigned char* field, char* out);
-bool tie_rounds_up(const unsigned char* field, const Rounded& r);
+unsigned tie_rounds_up(std::uint64_t bcd, int exponent, bool odd);
 
 }  // namespace number_detail
 
@@ -160,18 +186,18 @@ inline char* render_number(const unsigned char* field, char* out) {
   }
 
   // Shift leading zero digits out; the exponent follows the first digit left.
+  const int exponent = static_cast<signed char>(field[0]);
   const int leading_zeros = (std::countl_zero(bcd) - 24) / 4;
-  bcd <<= 4 * leading_zeros;
-  Rounded r{static_cast<std::uint32_t>(bcd >> 16),
-            static_cast<signed char>(field[0]) - leading_zeros};
+  const std::uint64_t shifted = bcd << 4 * leading_zeros;
+  Rounded r{static_cast<std::uint32_t>(shifted >> 16), exponent - leading_zeros};
 
   // The last four digits decide the rounding. The double lies within one part
   // in 10^16 of the decimal value, and a value of ten digits that is not
   // exactly half-way lies at least one part in 10^10 from it, so only an
   // exact half needs the double itself.
-  const unsigned rest = static_cast<unsigned>(bcd & 0xFFFF);
+  const unsigned rest = static_cast<unsigned>(shifted & 0xFFFF);
   unsigned up = rest > 0x5000;  // half the constants: not a branch
-  if (rest == 0x5000) up = tie_rounds_up(field, r);
+  if (rest == 0x5000) up = tie_rounds_up(bcd, exponent, (r.digits & 1) != 0);
   round(r, up);
   return write_general(r, out);
 }
