@@ -77,6 +77,8 @@ class Wide {
 
   bool bit(int at) const { return (word_[at / 32] >> (at % 32)) & 1; }
 
+  std::uint64_t low_word() const { return std::uint64_t{word_[1]} << 32 | word_[0]; }
+
   // True iff any of the bits below at is set.
   bool any_below(int at) const {
     for (int i = 0; i < at / 32; ++i) {
@@ -98,10 +100,11 @@ void multiply_by_power_of_five(Wide& value, int count) {
   value.multiply(rest);
 }
 
-// The side to which an integer of `length` bits moves when rounded to the
-// 53 bits of a double: `above` says whether the bits past the kept ones are
-// more than half a unit, `half` whether they are exactly half, `odd` whether
-// the last kept bit is 1.
+// The side to which a value moves when rounded to the 53 bits of a double:
+// `above` says whether the bits past the kept ones are more than half a
+// unit, `half` whether they are exactly half, `below_but_not_zero` whether
+// they are less than half but not nothing, `odd` whether the last kept bit
+// is 1.
 int rounding_side(bool above, bool half, bool below_but_not_zero, bool odd) {
   if (above) return +1;
   if (half) return odd ? +1 : -1;  // ties to even
@@ -253,24 +256,17 @@ int fast_side(std::uint64_t digits, int exponent) {
   return kUndecided;
 }
 
-int exact_side(std::uint64_t digits, int exponent) {
-  constexpr int kMantissaBits = 53;
-  if (exponent >= 0) {
-    // digits x 5^e x 2^e: the power of two is exact, the rest an integer.
-    Wide value(digits);
-    multiply_by_power_of_five(value, exponent);
-    const int dropped = value.bit_length() - kMantissaBits;
-    if (dropped <= 0) return 0;
-    const bool half_bit = value.bit(dropped - 1);
-    const bool lower = value.any_below(dropped - 1);
-    return rounding_side(half_bit && lower, half_bit && !lower, !half_bit && lower,
-                         value.bit(dropped));
-  }
+PowerOfFive power_of_five(int count) {
+  Wide value(1);
+  multiply_by_power_of_five(value, count);
+  return {value.bit_length(), value.low_word()};
+}
 
-  // digits / 5^e x 2^-e: the quotient of digits x 2^shift by 5^e to at least
-  // 56 bits, and whether anything was left over.
+ScaledQuotient scaled_quotient(std::uint64_t digits, int count) {
+  // The quotient of digits x 2^shift by 5^count, to 56 bits or 57, and
+  // whether anything was left over.
   Wide divisor(1);
-  multiply_by_power_of_five(divisor, -exponent);
+  multiply_by_power_of_five(divisor, count);
   Wide remainder(digits);
   const int shift = divisor.bit_length() - remainder.bit_length() + 56;
   if (shift > 0) remainder.shift_left(shift);
@@ -285,12 +281,32 @@ int exact_side(std::uint64_t digits, int exponent) {
     }
     divisor.shift_right_one();
   }
-  const int dropped = 64 - std::countl_zero(quotient) - kMantissaBits;
-  const std::uint64_t low = quotient & ((std::uint64_t{1} << dropped) - 1);
+  return {quotient, shift > 0 ? shift : 0, !remainder.is_zero()};
+}
+
+int exact_side(std::uint64_t digits, int exponent) {
+  constexpr int kMantissaBits = 53;
+  if (exponent >= 0) {
+    // digits x 5^e x 2^e: the power of two is exact, the rest an integer.
+    Wide value(digits);
+    multiply_by_power_of_five(value, exponent);
+    const int dropped = value.bit_length() - kMantissaBits;
+    if (dropped <= 0) return 0;
+    const bool half_bit = value.bit(dropped - 1);
+    const bool lower = value.any_below(dropped - 1);
+    return rounding_side(half_bit && lower, half_bit && !lower, !half_bit && lower,
+                         value.bit(dropped));
+  }
+
+  // digits / 5^e x 2^-e. It is never half-way between two doubles: that
+  // would be a dyadic fraction, so 5^e would divide digits, leaving an
+  // integer below 2^40 times a power of two, which is a double itself.
+  const ScaledQuotient q = scaled_quotient(digits, -exponent);
+  const int dropped = 64 - std::countl_zero(q.quotient) - kMantissaBits;
+  const std::uint64_t low = q.quotient & ((std::uint64_t{1} << dropped) - 1);
   const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
-  const bool rest = !remainder.is_zero();
-  return rounding_side(low > half || (low == half && rest), low == half && !rest,
-                       low < half && (low != 0 || rest), (quotient >> dropped) & 1);
+  return rounding_side(low > half || (low == half && q.remainder), false,
+                       low < half && (low != 0 || q.remainder), false);
 }
 
 }  // namespace nearest_double_detail

@@ -24,6 +24,22 @@ inline constexpr int kUndecided = 2;
 int fast_side(std::uint64_t digits, int exponent);  // -1, 0, +1 or kUndecided
 int exact_side(std::uint64_t digits, int exponent);
 
+// The exact path's wide-integer steps, for the tests to check exactly: 5^count
+// (its bit length and lowest 64 bits), 0 <= count <= 150; and
+// floor(digits x 2^shift / 5^count) to at least 56 bits, with whether a
+// remainder was left, 0 < digits < 10^12, 1 <= count <= 150.
+struct PowerOfFive {
+  int bit_length;
+  std::uint64_t low;
+};
+PowerOfFive power_of_five(int count);
+struct ScaledQuotient {
+  std::uint64_t quotient;
+  int shift;
+  bool remainder;
+};
+ScaledQuotient scaled_quotient(std::uint64_t digits, int count);
+
 // The bits of digits x 10^exponent past the 53 that a double keeps, as a
 // fraction of the last kept bit's unit in 128 bits (high:low; half a unit is
 // high = 2^63, low = 0). Exact where `exact` says so, the lowest bit then

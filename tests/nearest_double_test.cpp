@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -258,6 +259,50 @@ TEST(NearestDouble, RandomRunAgreesWithTheExactPath) {
   EXPECT_EQ(undecided.load(), 0u);
 #endif
 }
+
+// The exact path's steps, each against a plain computation: a fault in one
+// can hide behind a rounding that does not change the side.
+TEST(NearestDouble, ExactPathPowersOfFiveAreExact) {
+  std::vector<std::uint32_t> power{1};  // 5^count, least significant word first
+  std::uint64_t low = 1;                // 5^count mod 2^64
+  for (int count = 0; count <= 150; ++count) {
+    int bits = 32 * static_cast<int>(power.size());
+    while ((power.back() >> ((bits - 1) % 32) & 1) == 0) --bits;
+    const PowerOfFive got = nearest_double_detail::power_of_five(count);
+    EXPECT_EQ(got.bit_length, bits) << "5^" << count;
+    EXPECT_EQ(got.low, low) << "5^" << count;
+    std::uint64_t carry = 0;
+    for (std::uint32_t& word : power) {
+      carry += std::uint64_t{word} * 5;
+      word = static_cast<std::uint32_t>(carry);
+      carry >>= 32;
+    }
+    if (carry != 0) power.push_back(static_cast<std::uint32_t>(carry));
+    low *= 5;
+  }
+}
+
+#if defined(__SIZEOF_INT128__)
+TEST(NearestDouble, ExactPathQuotientsAreExact) {
+  __extension__ typedef unsigned __int128 U128;
+  std::mt19937_64 random(41);
+  for (int count = 1; count <= 12; ++count) {
+    std::uint64_t five = 1;
+    for (int i = 0; i < count; ++i) five *= 5;
+    for (int i = 0; i < 2000; ++i) {
+      std::uint64_t digits = 1 + random() % 999'999'999'999u;
+      if (i < 3) digits = i == 0 ? 1 : i == 1 ? five : 999'999'999'999u;
+      const ScaledQuotient got = scaled_quotient(digits, count);
+      ASSERT_LE(got.shift, 127 - 40) << digits << " / 5^" << count;
+      const U128 scaled = U128{digits} << got.shift;
+      EXPECT_EQ(got.quotient, static_cast<std::uint64_t>(scaled / five))
+          << digits << " / 5^" << count;
+      EXPECT_EQ(got.remainder, scaled % five != 0) << digits << " / 5^" << count;
+      EXPECT_GE(64 - std::countl_zero(got.quotient), 56) << digits << " / 5^" << count;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace pelmora
