@@ -159,6 +159,22 @@ inline std::uint64_t packed_value(std::uint64_t bcd) {
   return (v & 0xFFFF) + (v >> 16 & 0xFFFF) * 10000 + (v >> 32) * 100000000;
 }
 
+// The ten digits of a field as one 40-bit value, d1 in the top nibble.
+inline std::uint64_t packed_digits(const unsigned char* field) {
+  std::uint64_t bcd = 0;
+  for (int i = 1; i <= 5; ++i) bcd = bcd << 8 | field[i];
+  return bcd;
+}
+
+// True iff a nibble of packed digits is above 9: adding 6 to every nibble
+// starts a carry at such a nibble, and only there (the top one's goes to
+// bit 40).
+inline bool has_digit_above_nine(std::uint64_t bcd) {
+  constexpr std::uint64_t kSixes = 0x66666666'66u;
+  constexpr std::uint64_t kNibbleCarries = 0x111'1111'1110u;
+  return (((bcd + kSixes) ^ bcd ^ kSixes) & kNibbleCarries) != 0;
+}
+
 // The rare cases, out of line: a field with a nibble above 9, and whether
 // an exact half after the sixth digit rounds up, for the ten digits of a
 // field (packed, as they stand in it) and its exponent byte; `odd`: whether
@@ -171,15 +187,8 @@ unsigned tie_rounds_up(std::uint64_t bcd, int exponent, bool odd);
 // Inline, as the renderer calls it for every decimal constant.
 inline char* render_number(const unsigned char* field, char* out) {
   using namespace number_detail;
-  // The ten digits as one 40-bit value, d1 in the top nibble.
-  std::uint64_t bcd = 0;
-  for (int i = 1; i <= 5; ++i) bcd = bcd << 8 | field[i];
-  // A nibble above 9 carries when 6 is added to it (and only then, as a
-  // carry can only start at such a nibble).
-  constexpr std::uint64_t kSixes = 0x66666666'66u;
-  constexpr std::uint64_t kNibbleCarries = 0x111'1111'1110u;
-  if ((((bcd + kSixes) ^ bcd ^ kSixes) & kNibbleCarries) != 0)
-    return render_damaged_number(field, out);
+  const std::uint64_t bcd = packed_digits(field);
+  if (has_digit_above_nine(bcd)) return render_damaged_number(field, out);
   if (bcd == 0) {
     *out++ = '0';
     return out;

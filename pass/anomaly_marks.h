@@ -14,21 +14,11 @@
 
 #include "image/format.h"
 #include "image/framing.h"
+#include "listing/number.h"
 #include "pass/anomaly_watch.h"
 #include "pelmora/pelmora.h"
 
 namespace pelmora {
-
-// True iff one of the ten packed digits of a decimal field is above 9.
-inline bool has_digit_above_nine(const unsigned char* field) {
-  std::uint64_t digits = 0;
-  for (int i = 1; i <= 5; ++i) digits = digits << 8 | field[i];
-  // Adding 6 to every nibble starts a carry only at a nibble above 9 (the
-  // top one's goes to bit 40).
-  constexpr std::uint64_t kSixes = 0x66666666'66u;
-  constexpr std::uint64_t kNibbleCarries = 0x111'1111'1110u;
-  return (((digits + kSixes) ^ digits ^ kSixes) & kNibbleCarries) != 0;
-}
 
 // Notes what the heads of the whole records in `records` say: a record
 // without its terminator, a line number not above the one before
@@ -96,7 +86,9 @@ class ItemAnomalyMarks {
   void item(ItemKind kind, const char*, const char*, std::size_t first, std::size_t past) {
     if (kind == ItemKind::kDecimal) {
       // One that runs past the terminator is an overrun alone.
-      if (past <= end() && has_digit_above_nine(record() + first + 2))
+      using number_detail::has_digit_above_nine;
+      using number_detail::packed_digits;
+      if (past <= end() && has_digit_above_nine(packed_digits(record() + first + 2)))
         note(Found::kBadDigit, first);
       return;
     }
