@@ -28,6 +28,19 @@ void expect(bool holds, const std::string& what) {
   ++failures;
 }
 
+// ThreadSanitizer's runtime defines operator new itself; under it the
+// allocations cannot be made to fail, and those checks are left out.
+#if defined(__SANITIZE_THREAD__)
+#define PELMORA_OWN_OPERATOR_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PELMORA_OWN_OPERATOR_NEW 0
+#endif
+#endif
+#ifndef PELMORA_OWN_OPERATOR_NEW
+#define PELMORA_OWN_OPERATOR_NEW 1
+#endif
+
 // Allocations are counted, and the one numbered fail_at fails: every form of
 // operator new below ends here, from this program and from the library.
 std::atomic<long> allocations{0};
@@ -43,6 +56,7 @@ void* allocate(std::size_t size, std::size_t alignment) {
 
 }  // namespace
 
+#if PELMORA_OWN_OPERATOR_NEW
 void* operator new(std::size_t size) {
   if (void* p = allocate(size, 0)) return p;
   throw std::bad_alloc();
@@ -65,6 +79,7 @@ void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -227,17 +242,19 @@ int main(int argc, char** argv) {
   std::string large_listing;
   expect(pelmora::list_image(large, large_listing) == ListStatus::kCompleted,
          "a large image lists");
-  each_allocation_failing("list_image in memory", whole, [&](std::string& listing) {
-    return pelmora::list_image(image, listing);
-  });
-  for (unsigned threads : {0u, 2u}) {
-    each_allocation_failing(
-        ("list_image from a source, threads " + std::to_string(threads)).c_str(), large_listing,
-        [&](std::string& listing) {
-          pelmora::MemorySource source(large);
-          pelmora::StringSink sink(listing);
-          return pelmora::list_image(source, sink, pelmora::ListOptions{threads, nullptr});
-        });
+  if (PELMORA_OWN_OPERATOR_NEW) {
+    each_allocation_failing("list_image in memory", whole, [&](std::string& listing) {
+      return pelmora::list_image(image, listing);
+    });
+    for (unsigned threads : {0u, 2u}) {
+      each_allocation_failing(
+          ("list_image from a source, threads " + std::to_string(threads)).c_str(), large_listing,
+          [&](std::string& listing) {
+            pelmora::MemorySource source(large);
+            pelmora::StringSink sink(listing);
+            return pelmora::list_image(source, sink, pelmora::ListOptions{threads, nullptr});
+          });
+    }
   }
 
   // A file source that never opened reads nothing: the listing fails to read.
