@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "listing/nearest_double.h"
+#include "pelmora/pelmora.h"
 
 namespace {
 
@@ -169,65 +170,62 @@ int every_tie(bool table, bool check) {
 }
 #endif
 
-// The ties among the images' decimal constants, as the renderer meets them:
-// the items of every whole record, up to its terminator.
+// Counts the ties among an image's decimal constants, as the renderer meets
+// them: the library tells where each constant lies in the image.
+class TieCounter final : public pelmora::ListObserver {
+ public:
+  explicit TieCounter(const std::vector<unsigned char>& image) : image_(image) {}
+  void item(const pelmora::ListedItem& item) override {
+    // 1D, the attribute, then the field; one cut off by its record's end
+    // takes bytes from outside the image, and is left out.
+    if (item.kind != pelmora::ItemKind::kDecimal || item.image_size != 8) return;
+    const unsigned char* field = image_.data() + item.image_offset + 2;
+    ++constants;
+    // The eleven places of the value, a nibble above 9 carried.
+    std::array<unsigned, 11> digit{};
+    unsigned carry = 0;
+    for (int place = 10; place >= 1; --place) {
+      const unsigned char pair = field[1 + (place - 1) / 2];
+      const unsigned value = (place % 2 == 1 ? pair >> 4 : pair & 15) + carry;
+      digit[static_cast<std::size_t>(place)] = value % 10;
+      carry = value / 10;
+    }
+    digit[0] = carry;
+    std::size_t first = 0;
+    while (first < 11 && digit[first] == 0) ++first;
+    if (first + 6 >= 11 || digit[first + 6] != 5) return;
+    for (std::size_t place = first + 7; place < 11; ++place) {
+      if (digit[place] != 0) return;
+    }
+    std::uint64_t digits = 0;
+    for (unsigned d : digit) digits = digits * 10 + d;
+    ++ties;
+    undecided += fast_side(digits, static_cast<signed char>(field[0]) - 9) == kUndecided;
+  }
+  std::uint64_t constants = 0;
+  std::uint64_t ties = 0;
+  std::uint64_t undecided = 0;
+
+ private:
+  const std::vector<unsigned char>& image_;
+};
+
 int in_images(int count, char** names) {
   std::uint64_t constants = 0;
   std::uint64_t ties = 0;
   std::uint64_t undecided = 0;
   for (int i = 0; i < count; ++i) {
     std::ifstream file(names[i], std::ios::binary);
-    std::vector<unsigned char> image(std::istreambuf_iterator<char>(file), {});
-    std::size_t at = 18;
-    while (at < image.size() && image[at] != 0x0D) ++at;  // the preamble
-    ++at;
-    image.resize(image.size() + 16);  // room for an item read past a record's end
-    std::uint64_t file_constants = 0;
-    std::uint64_t file_ties = 0;
-    std::uint64_t file_undecided = 0;
-    while (at + 3 <= image.size() - 16) {
-      const std::size_t length = image[at + 2];
-      const std::size_t body = at + 3;
-      at = body + length;
-      if (at > image.size() - 16) break;  // cut short
-      if (length == 0 || image[at - 1] != 0x0D) continue;
-      for (std::size_t k = body; k < at - 1;) {
-        const unsigned char b = image[k];
-        if (b == 0xFE || b == 0x1E) {
-          k += 2;
-        } else if (b == 0x1C || b == 0x1F) {
-          k += 3;
-        } else if (b == 0x1D && (image[k + 1] & 1) != 0) {
-          k += 2;
-        } else if (b == 0x1D) {
-          const unsigned char* field = &image[k + 2];
-          k += 8;
-          ++file_constants;
-          // The eleven places of the value, a nibble above 9 carried.
-          std::array<unsigned, 11> digit{};
-          unsigned carry = 0;
-          for (int place = 10; place >= 1; --place) {
-            const unsigned char pair = field[1 + (place - 1) / 2];
-            const unsigned value = (place % 2 == 1 ? pair >> 4 : pair & 15) + carry;
-            digit[static_cast<std::size_t>(place)] = value % 10;
-            carry = value / 10;
-          }
-          digit[0] = carry;
-          std::size_t first = 0;
-          while (first < 11 && digit[first] == 0) ++first;
-          if (first + 6 >= 11 || digit[first + 6] != 5) continue;
-          bool zeros = true;
-          for (std::size_t p = first + 7; p < 11; ++p) zeros &= digit[p] == 0;
-          if (!zeros) continue;
-          std::uint64_t digits = 0;
-          for (unsigned d : digit) digits = digits * 10 + d;
-          ++file_ties;
-          file_undecided += fast_side(digits, static_cast<signed char>(field[0]) - 9) == kUndecided;
-        } else {
-          ++k;
-        }
-      }
-    }
+    const std::vector<unsigned char> image(std::istreambuf_iterator<char>(file), {});
+    TieCounter counter(image);
+    pelmora::ListOptions options;
+    options.observer = &counter;
+    pelmora::MemorySource source(image);
+    pelmora::CallbackSink dropped([](std::span<const char>) { return true; });
+    pelmora::list_image(source, dropped, options);
+    const std::uint64_t file_constants = counter.constants;
+    const std::uint64_t file_ties = counter.ties;
+    const std::uint64_t file_undecided = counter.undecided;
     std::printf("%s: %llu decimal constants, %llu ties, %llu left to the exact path\n", names[i],
                 static_cast<unsigned long long>(file_constants),
                 static_cast<unsigned long long>(file_ties),
