@@ -1,12 +1,13 @@
 // render_speed: how fast the passes render an image held in memory, with no
 // file to read or write.
 //
-//   render_speed IMAGE [ROUNDS [HELPERS]]
+//   render_speed [--damage | --all] IMAGE [ROUNDS [HELPERS]]
 //
 // The single pass, or with HELPERS the batched pass with that many render
-// threads besides the caller's (0 too). Prints the best of ROUNDS (default
-// 9) in nanoseconds per image byte and MB of listing per second. The
-// whole-process view is bench/run's.
+// threads besides the caller's (0 too); looking for damage as the command
+// does while it lists (--damage), or for everything as --check does
+// (--all). Prints the best of ROUNDS (default 9) in nanoseconds per image
+// byte and MB of listing per second. The whole-process view is bench/run's.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "pass/listing_run.h"
@@ -33,8 +35,19 @@ class CountingSink final : public pelmora::Sink {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelmora::Looking looking;
+  pelmora::ImageReport report;
+  if (argc > 1 &&
+      (std::string_view(argv[1]) == "--damage" || std::string_view(argv[1]) == "--all")) {
+    looking.watching =
+        std::string_view(argv[1]) == "--all" ? pelmora::Watching::kAll : pelmora::Watching::kDamage;
+    looking.report = &report;
+    looking.max_anomalies = 0;
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: render_speed IMAGE [ROUNDS [HELPERS]]\n");
+    std::fprintf(stderr, "usage: render_speed [--damage | --all] IMAGE [ROUNDS [HELPERS]]\n");
     return 2;
   }
   std::ifstream file(argv[1], std::ios::binary);
@@ -50,7 +63,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const std::unique_ptr<pelmora::ListingRun> run = pelmora::ListingRun::create();
     run->open(image);
-    if (run->read_header() || run->list(sink, pass) != pelmora::ListStatus::kCompleted) return 1;
+    if (run->read_header() || run->list(sink, pass, looking) != pelmora::ListStatus::kCompleted)
+      return 1;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, seconds);

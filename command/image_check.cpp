@@ -15,19 +15,29 @@ class Printer final : public ListObserver {
       : image_(image), console_(console), format_(format) {}
   bool wants_items() const override { return false; }
   void anomaly(const Anomaly& anomaly) override {
+    // Gathered and written in blocks, not printed a line at a time: an
+    // image can hold millions. The summary line ends them.
     if (format_ == CheckFormat::kText) {
-      console_.print(report::anomaly_line(image_, anomaly));
-      return;
+      report::append_anomaly_line(text_, image_, anomaly);
+      text_ += '\n';
+    } else {
+      if (written_++ > 0) text_ += ',';
+      report::append_json_anomaly(text_, anomaly);
     }
-    if (written_++ > 0) console_.write(",");
-    console_.write(report::json_anomaly(anomaly));
+    if (text_.size() >= kBlock) flush();
+  }
+  void flush() {
+    console_.write(text_);
+    text_.clear();
   }
 
  private:
   std::string_view image_;
   Console& console_;
   CheckFormat format_;
+  static constexpr std::size_t kBlock = 64 * 1024;
   std::uint64_t written_ = 0;
+  std::string text_;  // what waits to be written
 };
 
 // An image that ends before anything is found: its one line.
@@ -71,6 +81,7 @@ int check_named_image(const ImageRequest& request, Files& files, Console& consol
     bool write(std::span<const char>) override { return true; }
   } nothing;
   const ListStatus status = lister.list(nothing);
+  printer.flush();
   const bool ended = status == ListStatus::kCompleted || status == ListStatus::kEndedInPreamble;
   if (format == CheckFormat::kJson) {
     console.print(report::json_end(to_string(status), found.records, found.damaged()));

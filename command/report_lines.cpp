@@ -1,5 +1,6 @@
 #include "command/report_lines.h"
 
+#include <charconv>
 #include <cstdint>
 
 namespace pelmora::report {
@@ -36,6 +37,12 @@ std::size_t utf8_length(std::string_view text, std::size_t at) {
   return length;
 }
 
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end.ptr);
+}
+
 bool has_value(AnomalyKind kind) {
   return kind == AnomalyKind::kUndefinedCode || kind == AnomalyKind::kControlByte ||
          kind == AnomalyKind::kMissingTarget;
@@ -43,15 +50,25 @@ bool has_value(AnomalyKind kind) {
 
 }  // namespace
 
+void append_anomaly_line(std::string& out, std::string_view image, const Anomaly& anomaly) {
+  out.append(image);
+  out += ':';
+  append_number(out, anomaly.offset);
+  out += ": ";
+  if (anomaly.line) {
+    out += "line ";
+    append_number(out, *anomaly.line);
+    out += ": ";
+  }
+  out.append(to_string(anomaly.kind));
+  out += ": ";
+  append_explanation(out, anomaly);
+}
+
 std::string anomaly_line(std::string_view image, const Anomaly& anomaly) {
-  std::string line(image);
-  line += ':';
-  line += std::to_string(anomaly.offset);
-  line += ": ";
-  if (anomaly.line) line += "line " + std::to_string(*anomaly.line) + ": ";
-  line += to_string(anomaly.kind);
-  line += ": ";
-  return line += explain(anomaly);
+  std::string line;
+  append_anomaly_line(line, image, anomaly);
+  return line;
 }
 
 std::string summary_line(std::string_view image, const ImageReport& report) {
@@ -89,13 +106,28 @@ std::string json_begin(std::string_view image) {
   return "{\"image\":" + json_string(image) + ",\"anomalies\":[";
 }
 
+void append_json_anomaly(std::string& out, const Anomaly& anomaly) {
+  out += "{\"kind\":\"";
+  out.append(to_string(anomaly.kind));
+  out += "\",\"offset\":";
+  append_number(out, anomaly.offset);
+  out += ",\"line\":";
+  if (anomaly.line) {
+    append_number(out, *anomaly.line);
+  } else {
+    out += "null";
+  }
+  if (has_value(anomaly.kind)) {
+    out += ",\"value\":";
+    append_number(out, anomaly.value);
+  }
+  out += '}';
+}
+
 std::string json_anomaly(const Anomaly& anomaly) {
-  std::string out = "{\"kind\":\"";
-  out += to_string(anomaly.kind);
-  out += "\",\"offset\":" + std::to_string(anomaly.offset) + ",\"line\":";
-  out += anomaly.line ? std::to_string(*anomaly.line) : "null";
-  if (has_value(anomaly.kind)) out += ",\"value\":" + std::to_string(anomaly.value);
-  return out += '}';
+  std::string out;
+  append_json_anomaly(out, anomaly);
+  return out;
 }
 
 std::string json_end(std::string_view status, std::uint64_t records, bool damaged) {

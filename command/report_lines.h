@@ -11,8 +11,10 @@
 
 namespace pelmora::report {
 
-// "NAME:OFFSET: line L: KIND: EXPLANATION"; "line L: " only where there is one.
+// "NAME:OFFSET: line L: KIND: EXPLANATION"; "line L: " only where there is
+// one. The append_ forms add to out, so that a buffer serves many.
 std::string anomaly_line(std::string_view image, const Anomaly& anomaly);
+void append_anomaly_line(std::string& out, std::string_view image, const Anomaly& anomaly);
 // "NAME: N records, D damaged, K other"
 std::string summary_line(std::string_view image, const ImageReport& report);
 // "NAME: WHAT", for an image that could not be checked: "cannot open",
@@ -26,6 +28,7 @@ std::string failure_line(std::string_view image, std::string_view what);
 //   ],"status":...,"records":N,"damaged":B}   json_end
 std::string json_begin(std::string_view image);
 std::string json_anomaly(const Anomaly& anomaly);
+void append_json_anomaly(std::string& out, const Anomaly& anomaly);
 std::string json_end(std::string_view status, std::uint64_t records, bool damaged);
 
 // A JSON string for name: '"', '\\', bytes below 0x20 and bytes that are

@@ -1,6 +1,6 @@
 // The words and sentences of a report: one table, for every front end.
 #include <array>
-#include <cstdio>
+#include <charconv>
 #include <string>
 
 #include "pelmora/pelmora.h"
@@ -8,24 +8,35 @@
 namespace pelmora {
 namespace {
 
+// The explanation is `before`, then the value (where it has one) in
+// decimal or as two upper-case hexadecimal digits, then `after`.
+enum class Value { kNone, kDecimal, kHex };
+
 struct KindText {
   AnomalyKind kind;
   std::string_view name;
-  const char* explanation;  // %u: the value; %02X: it in hexadecimal
+  std::string_view before;
+  Value value;
+  std::string_view after;
 };
 
 constexpr std::array<KindText, kAnomalyKinds> kKinds{{
-    {AnomalyKind::kCutShort, "cut-short", "the image ends inside this record; it is dropped"},
+    {AnomalyKind::kCutShort, "cut-short", "the image ends inside this record; it is dropped",
+     Value::kNone, ""},
     {AnomalyKind::kNoTerminator, "no-terminator",
-     "no 0x0D where the record should end; listed as its line number alone"},
-    {AnomalyKind::kLineOrder, "line-order", "line number not above the one before"},
-    {AnomalyKind::kOverrun, "overrun", "this item runs past the end of its record"},
-    {AnomalyKind::kBadDigit, "bad-digit", "a decimal constant with a digit above 9"},
+     "no 0x0D where the record should end; listed as its line number alone", Value::kNone, ""},
+    {AnomalyKind::kLineOrder, "line-order", "line number not above the one before", Value::kNone,
+     ""},
+    {AnomalyKind::kOverrun, "overrun", "this item runs past the end of its record", Value::kNone,
+     ""},
+    {AnomalyKind::kBadDigit, "bad-digit", "a decimal constant with a digit above 9", Value::kNone,
+     ""},
     {AnomalyKind::kEndedInPreamble, "ended-in-preamble",
-     "the image ends inside its preamble; nothing is listed"},
-    {AnomalyKind::kUndefinedCode, "undefined-code", "keyword code %02X has no keyword"},
-    {AnomalyKind::kControlByte, "control-byte", "control byte %02X"},
-    {AnomalyKind::kMissingTarget, "missing-target", "no line %u in this image"},
+     "the image ends inside its preamble; nothing is listed", Value::kNone, ""},
+    {AnomalyKind::kUndefinedCode, "undefined-code", "keyword code ", Value::kHex,
+     " has no keyword"},
+    {AnomalyKind::kControlByte, "control-byte", "control byte ", Value::kHex, ""},
+    {AnomalyKind::kMissingTarget, "missing-target", "no line ", Value::kDecimal, " in this image"},
 }};
 
 constexpr bool in_order() {
@@ -42,12 +53,24 @@ const KindText& text_of(AnomalyKind kind) { return kKinds[static_cast<std::size_
 
 std::string_view to_string(AnomalyKind kind) { return text_of(kind).name; }
 
+void append_explanation(std::string& out, const Anomaly& anomaly) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const KindText& text = text_of(anomaly.kind);
+  out.append(text.before);
+  if (text.value == Value::kHex) {
+    out += kHex[anomaly.value >> 4 & 15];
+    out += kHex[anomaly.value & 15];
+  } else if (text.value == Value::kDecimal) {
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, anomaly.value);
+    out.append(digits, end.ptr);
+  }
+  out.append(text.after);
+}
+
 std::string explain(const Anomaly& anomaly) {
-  char text[96];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  std::snprintf(text, sizeof text, text_of(anomaly.kind).explanation, anomaly.value);
-#pragma GCC diagnostic pop
+  std::string text;
+  append_explanation(text, anomaly);
   return text;
 }
 

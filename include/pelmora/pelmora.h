@@ -116,6 +116,9 @@ struct Anomaly {
 
 // What the anomaly means, in one sentence: "keyword code A6 has no keyword".
 std::string explain(const Anomaly& anomaly);
+// The same, appended to out: for a front end that writes many, without a
+// string of their own each.
+void append_explanation(std::string& out, const Anomaly& anomaly);
 
 // Told what a listing holds as it is made: each line's items in order, then
 // the line; and each anomaly as it is found, in the order of ImageReport's
