@@ -22,11 +22,11 @@ namespace pelmora {
 
 // Notes what the heads of the whole records in `records` say: a record
 // without its terminator, a line number not above the one before
-// (previous_line, which it moves on), and, when watching everything, each
-// terminated record's line number.
-inline void scan_record_heads(std::span<const unsigned char> records, Watching watching,
+// (previous_line, which it moves on), and, into `defined` where there is
+// one, each terminated record's line number.
+inline void scan_record_heads(std::span<const unsigned char> records,
                               std::optional<unsigned>& previous_line,
-                              std::vector<FoundAnomaly>& found) {
+                              std::vector<FoundAnomaly>& found, DefinedLines* defined) {
   // The first record is compared with the one before (none: below every
   // line number); each later one with its own predecessor, in a register.
   int previous = previous_line ? static_cast<int>(*previous_line) : -1;
@@ -37,13 +37,12 @@ inline void scan_record_heads(std::span<const unsigned char> records, Watching w
     const bool terminated = record[size - 1] == kLineTerminator;
     const bool out_of_order = line <= previous;
     // One branch for the rare case, whose details follow.
-    if (!terminated | out_of_order | (watching == Watching::kAll)) {
+    if (!terminated | out_of_order) {
       const auto offset = static_cast<std::uint32_t>(at);
       if (!terminated) found.push_back({offset, line, 0, Found::kNoTerminator});
       if (out_of_order) found.push_back({offset, line, 0, Found::kLineOrder});
-      if (watching == Watching::kAll && terminated)
-        found.push_back({offset, line, 0, Found::kDefinedLine});
     }
+    if (defined != nullptr && terminated) defined->set(line);
     previous = line;
     at += size;
   }
@@ -137,7 +136,7 @@ class SinglePassAnomalyMarks {
     items_.set_run(bytes);
   }
   void end_run(std::size_t taken) {
-    scan_record_heads(run_.first(taken), kWatching, previous_line_, heads_found_);
+    scan_record_heads(run_.first(taken), previous_line_, heads_found_, watch_.defined_lines());
     hand_over(watch_, heads_found_, items_found_, merged_, base_);
   }
   void begin_record(std::size_t at) { items_.begin_record(at); }

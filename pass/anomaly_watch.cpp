@@ -8,7 +8,7 @@ namespace pelmora {
 // (the order the runs are taken in), and the line numbers that records
 // with their terminator have.
 struct AnomalyWatch::Targets {
-  std::bitset<65536> defined;
+  DefinedLines defined;
   std::bitset<65536> named;
   std::vector<Anomaly> first_uses;
 };
@@ -44,9 +44,6 @@ void AnomalyWatch::take(std::span<const FoundAnomaly> found, std::uint64_t base)
           targets_->first_uses.push_back({AnomalyKind::kMissingTarget, offset, f.line, f.value});
         }
         break;
-      case Found::kDefinedLine:
-        targets_->defined.set(f.line);
-        break;
       default: {
         const AnomalyKind kind = kKindOf[static_cast<std::size_t>(f.kind)];
         const bool has_value =
@@ -56,6 +53,12 @@ void AnomalyWatch::take(std::span<const FoundAnomaly> found, std::uint64_t base)
       }
     }
   }
+}
+
+DefinedLines* AnomalyWatch::defined_lines() { return targets_ ? &targets_->defined : nullptr; }
+
+void AnomalyWatch::take_defined(const DefinedLines& defined) {
+  if (targets_) targets_->defined |= defined;
 }
 
 void AnomalyWatch::cut_short(std::uint64_t offset, std::span<const unsigned char> bytes) {

@@ -3,6 +3,7 @@
 // report (and told to an observer) in the report's order.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,9 +25,11 @@ enum class Found : unsigned char {
   kBadDigit,
   kUndefinedCode,
   kControlByte,
-  kReference,    // value: an integer's value, a line that should be there
-  kDefinedLine,  // a record with its terminator, at line
+  kReference,  // value: an integer's value, a line that should be there
 };
+
+// The line numbers of records that have their terminator.
+using DefinedLines = std::bitset<65536>;
 
 struct FoundAnomaly {
   std::uint32_t at;  // in the run's bytes
@@ -50,6 +53,10 @@ class AnomalyWatch {
 
   // What the marks of a run found, the run starting at image offset base.
   void take(std::span<const FoundAnomaly> found, std::uint64_t base);
+  // Where records with their terminator are noted, when watching
+  // everything (else null); a batch notes into its own, then adds it here.
+  DefinedLines* defined_lines();
+  void take_defined(const DefinedLines& defined);
   // The image ends inside a record that starts at offset with the given
   // bytes of it (at least one).
   void cut_short(std::uint64_t offset, std::span<const unsigned char> bytes);

@@ -30,6 +30,7 @@ struct Batch {
   std::vector<FoundAnomaly> heads_found;
   std::vector<FoundAnomaly> items_found;
   std::vector<FoundAnomaly> merged;
+  std::unique_ptr<DefinedLines> defined;  // when watching everything
   // Allocated at the batch's first use, so that a small image touches one.
   std::unique_ptr<unsigned char[]> input;
   std::unique_ptr<char[]> output;
@@ -110,15 +111,21 @@ std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStrea
         break;
       }
     }
+    if (watching == Watching::kAll && !batch.defined) batch.defined.reset(new DefinedLines);
     if (watching != Watching::kNothing)
-      scan_record_heads(input, watching, batch.previous_line, batch.heads_found);
+      scan_record_heads(input, batch.previous_line, batch.heads_found, batch.defined.get());
     batch.output_used = static_cast<std::size_t>(run.end - out);
   };
   auto drain = [&](Batch& batch) {
     listing.write_block(batch.output.get(), batch.output_used);
     if (listing.failed()) return false;
-    if (watch != nullptr)
+    if (watch != nullptr) {
       hand_over(*watch, batch.heads_found, batch.items_found, batch.merged, batch.image_offset);
+      if (batch.defined) {
+        watch->take_defined(*batch.defined);
+        batch.defined->reset();
+      }
+    }
     lines += batch.records;
     return true;
   };
