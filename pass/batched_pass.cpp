@@ -1,7 +1,9 @@
 #include "pass/batched_pass.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "image/record_buffer.h"
 #include "listing/render_run.h"
 #include "pass/ordered_pipeline.h"
+#include "pass/single_pass.h"
 
 namespace pelmora {
 namespace {
@@ -23,10 +26,32 @@ struct Batch {
   std::size_t input_used = 0;
   std::size_t records = 0;
   std::size_t output_used = 0;
-  // Allocated at the batch's first use, so that a small image touches one.
   std::unique_ptr<unsigned char[]> input;
   std::unique_ptr<char[]> output;
 };
+
+std::size_t slots_for(unsigned helpers) { return helpers == 0 ? 1 : 2 * (helpers + 1) + 2; }
+
+// Gives slots their buffers for `helpers` helpers, here on the caller's
+// thread before any helper starts, and returns how many helpers the
+// buffers had can keep busy: memory that cannot be had means fewer helpers
+// (or none), never a failed listing, and a helper never allocates.
+unsigned give_slots_buffers(std::vector<Batch>& slots, unsigned helpers, std::size_t input_bytes,
+                            std::size_t output_bytes) {
+  try {
+    slots.reserve(slots_for(helpers));
+    while (slots.size() < slots_for(helpers)) {
+      Batch& batch = slots.emplace_back();
+      batch.input.reset(new unsigned char[input_bytes]);
+      batch.output.reset(new char[output_bytes]);
+    }
+  } catch (const std::bad_alloc&) {
+    if (slots.size() > 1 && !slots.back().output) slots.pop_back();
+  }
+  while (helpers > 0 && slots.size() < slots_for(helpers)) --helpers;
+  slots.resize(slots_for(helpers));  // what is left over goes back, for the threads' stacks
+  return helpers;
+}
 
 }  // namespace
 
@@ -41,8 +66,16 @@ std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStrea
   const std::size_t batch_bytes = std::max(plan.batch_bytes, kLongestRecord);
   const std::size_t batch_records = records_within_six_per_byte(batch_bytes);
   const std::size_t output_room = run_text_bound(batch_bytes, batch_records) + kCopySlack;
-  const unsigned helpers = std::min(plan.helpers, kMaxHelpers);
-  std::vector<Batch> slots(helpers == 0 ? 1 : 2 * (helpers + 1) + 2);
+  unsigned helpers = std::min(plan.helpers, kMaxHelpers);
+  std::vector<Batch> slots;
+  try {
+    slots.resize(1);
+    slots[0].input.reset(new unsigned char[batch_bytes]);
+    slots[0].output.reset(new char[output_room]);
+  } catch (const std::bad_alloc&) {
+    // No room for even one batch: the same listing without any.
+    return single_pass(in, record_buffer, listing);
+  }
 
   bool input_ended = false;
   std::size_t lines = 0;
@@ -50,10 +83,6 @@ std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStrea
   // record_buffer past them.
   auto fill = [&](Batch& batch) {
     if (input_ended) return false;
-    if (!batch.input) {
-      batch.input.reset(new unsigned char[batch_bytes]);
-      batch.output.reset(new char[output_room]);
-    }
     batch.start = record_buffer;
     batch.input_used = batch.records = 0;
     for (;;) {
@@ -86,8 +115,18 @@ std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStrea
     lines += batch.records;
     return true;
   };
-  run_ordered_pipeline(std::span(slots), PipelinePlan{helpers, plan.batches_before_helpers}, fill,
-                       work, drain);
+  // The caller lists the first batches alone, in one slot: a small image is
+  // done before any more memory or a thread is had.
+  bool stopped = false;
+  const std::size_t alone = helpers == 0 ? SIZE_MAX : plan.batches_before_helpers;
+  for (std::size_t batches = 0; !stopped && batches < alone && fill(slots[0]); ++batches) {
+    work(slots[0]);
+    stopped = !drain(slots[0]);
+  }
+  if (!stopped && !input_ended) {
+    helpers = give_slots_buffers(slots, helpers, batch_bytes, output_room);
+    run_ordered_pipeline(std::span(slots), PipelinePlan{helpers, 0}, fill, work, drain);
+  }
 
   // What is left is a record cut short (or nothing): read it as the single
   // pass does, which leaves its bytes in record_buffer.

@@ -3,6 +3,7 @@
 // must survive each failure whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,31 +140,76 @@ TEST(FaultsEndToEnd, RunsAtTheSameTimeOnOneListingLeaveOneWholeListing) {
 #endif
 #endif
 
-TEST(FaultsEndToEnd, OutOfMemoryIsAMessageAndKeepsTheEarlierListing) {
+// Runs with the process's CPUs held to the first it may use, for as long as
+// the object lives: pelmora then starts no helper thread.
+class OneCpu {
+ public:
+  OneCpu() {
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &before_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneCpu() { sched_setaffinity(0, sizeof before_, &before_); }
+
+ private:
+  cpu_set_t before_;
+};
+
+TEST(FaultsEndToEnd, UnderAnyMemoryLimitARunListsOrSaysOutOfMemoryAndMoreNeverDoesWorse) {
 #ifdef PELMORA_SANITIZED
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a small address-space limit";
 #else
   // From limits where the process cannot even start, up to ones where it
-  // lists: in between, the run must say it is out of memory, never crash.
+  // lists with every helper: in between, a run must say it is out of
+  // memory, never crash; once it has listed, it lists at every larger limit;
+  // and on all CPUs it lists wherever it does on one, with fewer helpers
+  // where there is less room. The image is large enough for the helpers to
+  // start (past half a MiB).
+  const std::size_t lines = 600000;
+  const std::string whole = listing_of(lines, 'A');
   test::TempDir dir;
-  test::write_file(dir / "prog.bas", test::image_with_records(records_of(100000, 'A')));
+  test::write_file(dir / "prog.bas", test::image_with_records(records_of(lines, 'A')));
   bool out_of_memory_seen = false;
-  for (int kib = 1500; kib <= 12000; kib += 250) {
-    test::write_file(dir / "prog.out", kEarlier);
-    const auto run = test::run_pelmora(dir.path(), {"prog"},
-                                       test::after("ulimit -v " + std::to_string(kib) + ";"));
-    if (run.console.empty()) continue;  // the process could not start
-    EXPECT_EQ(run.signal, 0) << kib << " KiB:\n" << run.console;
-    if (run.console.ends_with("Error: out of memory.\n")) {
-      out_of_memory_seen = true;
-      EXPECT_EQ(run.status, 1) << kib << " KiB";
-      EXPECT_EQ(test::read_file(dir / "prog.out"), kEarlier) << kib << " KiB";
-      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.bas", "prog.out"}));
-    } else {
-      EXPECT_TRUE(run.console.ends_with("Completed.\n")) << kib << " KiB:\n" << run.console;
+  int listed_at[2] = {0, 0};  // the smallest limit that listed, in KiB, on one CPU and on all
+  for (int kib = 1500; kib <= 100000; kib += kib < 8000 ? 250 : 4000) {
+    bool listed[2] = {false, false};
+    for (bool all_cpus : {false, true}) {
+      test::write_file(dir / "prog.out", kEarlier);
+      const test::RunOptions limit = test::after("ulimit -v " + std::to_string(kib) + ";");
+      const auto run = [&] {
+        if (all_cpus) return test::run_pelmora(dir.path(), {"prog"}, limit);
+        const OneCpu one;
+        return test::run_pelmora(dir.path(), {"prog"}, limit);
+      }();
+      const std::string what =
+          std::to_string(kib) + " KiB, " + (all_cpus ? "all CPUs" : "one CPU") + ":\n";
+      if (run.console.empty()) continue;  // the process could not start
+      EXPECT_EQ(run.signal, 0) << what << run.console;
+      if (run.console.ends_with("Error: out of memory.\n")) {
+        out_of_memory_seen = true;
+        EXPECT_EQ(run.status, 1) << what;
+        EXPECT_EQ(test::read_file(dir / "prog.out"), kEarlier) << what;
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.bas", "prog.out"}));
+      } else {
+        EXPECT_TRUE(run.console.ends_with("Completed.\n")) << what << run.console;
+        EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), whole) << what;
+        listed[all_cpus] = true;
+        if (listed_at[all_cpus] == 0) listed_at[all_cpus] = kib;
+      }
+      EXPECT_TRUE(listed[all_cpus] || listed_at[all_cpus] == 0)
+          << what << "listed at " << listed_at[all_cpus] << " KiB, not at " << kib;
     }
+    EXPECT_TRUE(listed[1] || !listed[0]) << kib << " KiB: listed on one CPU, not on all";
   }
   EXPECT_TRUE(out_of_memory_seen);
+  EXPECT_NE(listed_at[1], 0);
 #endif
 }
 
