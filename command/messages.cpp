@@ -53,6 +53,9 @@ std::string cannot_create(std::string_view listing) {
 std::string cannot_write(std::string_view listing) {
   return join("Error: ", listing, " cannot write.");
 }
+std::string foreign_link(std::string_view listing) {
+  return join("Error: ", listing, " is a link that belongs to another user.");
+}
 std::string unknown_option(std::string_view option) {
   return join("Error: unknown option ", option, ".");
 }

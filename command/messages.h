@@ -33,6 +33,8 @@ std::string output_file(std::string_view listing);    // "Output file : NAME"
 std::string is_input(std::string_view listing);       // "Error: NAME is the input file."
 std::string cannot_create(std::string_view listing);  // "Error: NAME cannot create."
 std::string cannot_write(std::string_view listing);   // "Error: NAME cannot write."
+// "Error: NAME is a link that belongs to another user."
+std::string foreign_link(std::string_view listing);
 std::string unknown_option(std::string_view option);  // "Error: unknown option -x."
 std::string missing_value(std::string_view option);   // "Error: option -o needs a file name."
 

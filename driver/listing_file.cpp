@@ -25,11 +25,14 @@ ListingTarget::Created ListingFile::create() {
   // Registered before it exists, so that no signal can leave it behind.
   options.on_temporary = remove_on_signal;
   sink_.emplace(output_path_, std::move(options));
+  if (seam_) ReplacingFileSinkSeam::set(*sink_, seam_);
   switch (sink_->open(input_path_)) {
     case ReplacingFileSink::Opened::kOpened:
       return Created::kCreated;
     case ReplacingFileSink::Opened::kIsInput:
       return Created::kIsInput;
+    case ReplacingFileSink::Opened::kForeignLink:
+      return Created::kForeignLink;
     case ReplacingFileSink::Opened::kCannotCreate:
       break;
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command/listing_target.h"
+#include "pass/replacing_file_sink_seam.h"
 #include "pelmora/pelmora.h"
 
 namespace pelmora {
@@ -25,6 +26,8 @@ class ListingFile final : public ListingTarget {
 
   // The listing's expected size, before create() (ReplacingFileSink::Options).
   void expect_size(std::uint64_t bytes) { expected_size_ = bytes; }
+  // For the tests alone: fails or stops the sink's steps, before create().
+  void set_seam(ReplacementSeam seam) { seam_ = std::move(seam); }
 
   Created create() override;
   Sink& sink() override { return *sink_; }
@@ -36,6 +39,7 @@ class ListingFile final : public ListingTarget {
   std::string output_path_;
   Temporary temporary_;
   std::uint64_t expected_size_ = 0;
+  ReplacementSeam seam_;
   std::optional<ReplacingFileSink> sink_;
 };
 

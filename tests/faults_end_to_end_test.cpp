@@ -4,14 +4,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "listing_compare.h"
 #include "run_binary.h"
@@ -107,29 +113,91 @@ TEST(FaultsEndToEnd, ListingFifoWhoseReaderQuitsGivesCannotWrite) {
 }
 
 TEST(FaultsEndToEnd, RunsAtTheSameTimeOnOneListingLeaveOneWholeListing) {
-  const std::size_t lines = 400000;  // some 3 MB each, so that the runs overlap
-  const std::string first = listing_of(lines, 'A');
-  const std::string second = listing_of(lines, 'B');
-  test::TempDir dir;
-  test::write_file(dir / "prog.bas", test::image_with_records(records_of(lines, 'A')));
-  test::write_file(dir / "prog.txt", test::image_with_records(records_of(lines, 'B')));
-  for (int round = 0; round < 3; ++round) {
-    fs::create_directory(dir / "a");
-    fs::create_directory(dir / "b");
-    test::Started one(dir / "a", {"../prog"});
-    test::Started other(dir / "b", {"../prog.txt"});
-    const test::RunResult results[] = {one.wait(), other.wait()};
-    for (const test::RunResult& result : results) {
-      EXPECT_EQ(result.status, 0) << result.console;
-      EXPECT_TRUE(result.console.ends_with("Completed.\n")) << result.console;
+  // Two listings of different lengths (some 3 MB and 2 MB), so that the
+  // runs overlap and a mix of the two cannot pass for either.
+  const std::size_t lines_a = 400000;
+  const std::size_t lines_b = 300000;
+  const std::string first = listing_of(lines_a, 'A');
+  const std::string second = listing_of(lines_b, 'B');
+  // Replaced, or written in place through a symbolic or a hard link.
+  enum class Mode { kReplace, kSymbolicLink, kHardLink };
+  for (Mode mode : {Mode::kReplace, Mode::kSymbolicLink, Mode::kHardLink}) {
+    test::TempDir dir;
+    test::write_file(dir / "prog.bas", test::image_with_records(records_of(lines_a, 'A')));
+    test::write_file(dir / "prog.txt", test::image_with_records(records_of(lines_b, 'B')));
+    const fs::path written = dir / (mode == Mode::kReplace ? "prog.out" : "target.out");
+    test::write_file(written, kEarlier);
+    std::set<std::string> names = {"prog.bas", "prog.txt", "prog.out"};
+    if (mode == Mode::kSymbolicLink) fs::create_symlink("target.out", dir / "prog.out");
+    if (mode == Mode::kHardLink) fs::create_hard_link(dir / "target.out", dir / "prog.out");
+    if (mode != Mode::kReplace) names.insert("target.out");
+    for (int round = 0; round < 4; ++round) {
+      fs::create_directory(dir / "a");
+      fs::create_directory(dir / "b");
+      test::Started one(dir / "a", {"../prog"});
+      test::Started other(dir / "b", {"../prog.txt"});
+      const test::RunResult results[] = {one.wait(), other.wait()};
+      for (const test::RunResult& result : results) {
+        EXPECT_EQ(result.status, 0) << result.console;
+        EXPECT_TRUE(result.console.ends_with("Completed.\n")) << result.console;
+      }
+      const std::string got = test::text(test::read_file(written));
+      EXPECT_TRUE(got == first || got == second)
+          << static_cast<int>(mode) << ": "
+          << test::same_listing(got.starts_with("0 PRINT A") ? first : second, got).message();
+      fs::remove_all(dir / "a");
+      fs::remove_all(dir / "b");
+      EXPECT_EQ(names_in(dir.path()), names);
+      EXPECT_EQ(fs::is_symlink(dir / "prog.out"), mode == Mode::kSymbolicLink);
     }
-    const std::string got = test::text(test::read_file(dir / "prog.out"));
-    EXPECT_TRUE(got == first || got == second)
-        << test::same_listing(got.starts_with("0 PRINT A") ? first : second, got).message();
-    fs::remove_all(dir / "a");
-    fs::remove_all(dir / "b");
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.bas", "prog.txt", "prog.out"}));
   }
+}
+
+TEST(FaultsEndToEnd, ListingThatIsAnotherUsersLinkIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a link that belongs to another user";
+  test::TempDir dir;
+  test::write_file(dir / "prog.bas", test::image_with_records(records_of(10, 'A')));
+  const Bytes notes = {'n', 'o', 't', 'e', 's'};
+  test::write_file(dir / "notes.txt", notes);
+  fs::create_symlink("notes.txt", dir / "prog.out");
+  ASSERT_EQ(lchown((dir / "prog.out").c_str(), 65534, 65534), 0);
+  const auto run = test::run_pelmora(dir.path(), {"prog"});
+  EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") +
+                             "Error: prog.out is a link that belongs to another user.\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(test::read_file(dir / "notes.txt"), notes);
+  EXPECT_TRUE(fs::is_symlink(dir / "prog.out"));
+}
+
+TEST(FaultsEndToEnd, FileSystemWithoutRoomForTheTemporaryKeepsTheEarlierListing) {
+  // A file system with no inode and no block left, as tmpfs with
+  // nr_inodes=4 filled up: the temporary cannot be made, and that is no
+  // reason to write over the earlier listing in place.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of this test's own: " << std::strerror(errno);
+  test::TempDir dir;
+  test::write_file(dir / "prog.bas", test::image_with_records(records_of(20000, 'A')));
+  fs::create_directory(dir / "full");
+  if (mount("tmpfs", (dir / "full").c_str(), "tmpfs", 0, "size=256k,nr_inodes=4") != 0)
+    GTEST_SKIP() << "no tmpfs mounted here: " << std::strerror(errno);
+  test::write_file(dir / "full/prog.out", kEarlier);
+  {
+    std::ofstream filler(dir / "full/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  for (int i = 0; i < 8; ++i) std::ofstream(dir / ("full/inode" + std::to_string(i)));
+  const auto run = test::run_pelmora(dir.path(), {"-o", "full/prog.out", "prog"});
+  EXPECT_EQ(run.console, test::console_through_output("prog.bas", "full/prog.out") +
+                             "Error: full/prog.out cannot create.\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(test::read_file(dir / "full/prog.out"), kEarlier);
+  std::set<std::string> left = names_in(dir / "full");
+  EXPECT_EQ(left.count("prog.out") + left.count("filler"), 2u);
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(),
+                           [](const std::string& name) { return name.starts_with(".pelmora-"); }));
+  umount2((dir / "full").c_str(), MNT_DETACH);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

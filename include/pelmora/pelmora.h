@@ -305,11 +305,15 @@ ListStatus list_image(std::span<const char> image, std::string& listing, ListOpt
 // temporary file beside it (unnamed where the system offers one), which
 // commit() renames over the earlier file; discard(), a failed commit or
 // the sink's end without a commit removes it and leaves the earlier file
-// as it was. Where a rename would change what the user has (the name is a
-// symbolic link, has other hard links, is not a regular file, belongs to
-// another user, or its directory takes no new file while the file itself
-// can be written), the listing is written in place instead, as an ordinary
-// create would. A replaced file keeps its permission bits.
+// as it was. A temporary that cannot be made (a full disk, a quota, no
+// descriptor left) fails open() and touches nothing. Where a rename would
+// change what the user has (the name is a symbolic link, has other hard
+// links, is not a regular file, belongs to another user, or its directory
+// refuses new files (EACCES, EPERM, EROFS) while the file itself can be
+// written), the listing is written in place instead, as an ordinary create
+// would, under an advisory lock (flock) that makes writers in place take
+// turns. A symbolic link is followed only when it belongs to the caller or
+// to root. A replaced file keeps its permission bits.
 class ReplacingFileSink final : public Sink {
  public:
   enum class Temporary {
@@ -331,6 +335,7 @@ class ReplacingFileSink final : public Sink {
     kOpened,        // write, then commit()
     kIsInput,       // the file is the image (by name or through a link): nothing done
     kCannotCreate,  // error() says why
+    kForeignLink,   // the name is a symbolic link of another user's (not root's): nothing done
   };
 
   explicit ReplacingFileSink(std::string path);
@@ -352,6 +357,7 @@ class ReplacingFileSink final : public Sink {
   int error() const;
 
  private:
+  friend struct ReplacingFileSinkSeam;  // the tree's own tests fail its steps on purpose
   struct State;
   std::unique_ptr<State> state_;
 };
