@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "listing_compare.h"
@@ -57,10 +59,25 @@ std::set<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+void feed(int fd, const Bytes& bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t put = write(fd, bytes.data() + at, bytes.size() - at);
+    ASSERT_GT(put, 0);
+    at += static_cast<std::size_t>(put);
+  }
+}
+
+// No core files from the runs that a signal such as SIGQUIT ends.
+void no_core_files() {
+  struct rlimit none {};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
 TEST(FaultsEndToEnd, KilledRunLeavesTheEarlierListingAndNothingElse) {
   std::signal(SIGPIPE, SIG_IGN);  // the run may go while the image is still fed to it
+  no_core_files();
   const Bytes header_and_preamble = test::image_with_records({});
-  for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
+  for (int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
     test::TempDir dir;
     ASSERT_EQ(mkfifo((dir / "prog.bas").c_str(), 0600), 0);
     test::write_file(dir / "prog.out", kEarlier);
@@ -69,18 +86,42 @@ TEST(FaultsEndToEnd, KilledRunLeavesTheEarlierListingAndNothingElse) {
     // run has listed most of what it was given by the time that is taken.
     const int fd = open((dir / "prog.bas").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    const Bytes part = test::concat({header_and_preamble, records_of(300000, 'A')});
-    for (std::size_t at = 0; at < part.size();) {
-      const ssize_t put = write(fd, part.data() + at, part.size() - at);
-      ASSERT_GT(put, 0);
-      at += static_cast<std::size_t>(put);
-    }
+    feed(fd, test::concat({header_and_preamble, records_of(300000, 'A')}));
     run.kill(signal);
     const test::RunResult result = run.wait();
     close(fd);
     EXPECT_EQ(result.signal, signal) << result.console;
-    EXPECT_EQ(test::read_file(dir / "prog.out"), kEarlier) << signal;
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.bas", "prog.out"})) << signal;
+    EXPECT_EQ(test::read_file(dir / "prog.out"), kEarlier) << strsignal(signal);
+    std::set<std::string> left = names_in(dir.path());
+    left.erase("prog.bas");
+    left.erase("prog.out");
+    // Only a named temporary outlives SIGKILL, where no unnamed one is offered.
+    const bool named_left = signal == SIGKILL && !test::unnamed_temporaries_offered(dir.path());
+    EXPECT_EQ(left.size(), named_left ? 1u : 0u) << strsignal(signal);
+  }
+}
+
+TEST(FaultsEndToEnd, SignalIgnoredOnEntryStaysIgnored) {
+  // nohup, and the background jobs of a script (trap ''): the run goes on.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::size_t lines = 300000;
+  const Bytes image = test::image_with_records(records_of(lines, 'A'));
+  const std::size_t half = image.size() / 2;
+  for (const auto& [signal, trap] : {std::pair{SIGHUP, "HUP"}, std::pair{SIGINT, "INT"}}) {
+    test::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "prog.bas").c_str(), 0600), 0);
+    test::write_file(dir / "prog.out", kEarlier);
+    test::Started run(dir.path(), {"prog"}, std::string("trap '' ") + trap + ";");
+    const int fd = open((dir / "prog.bas").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    feed(fd, Bytes(image.begin(), image.begin() + static_cast<long>(half)));
+    run.kill(signal);
+    feed(fd, Bytes(image.begin() + static_cast<long>(half), image.end()));
+    close(fd);
+    const test::RunResult result = run.wait();
+    EXPECT_EQ(result.status, 0) << trap << ": " << result.signal << "\n" << result.console;
+    EXPECT_TRUE(result.console.ends_with("Completed.\n")) << trap << ": " << result.console;
+    EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), listing_of(lines, 'A')) << trap;
   }
 }
 

@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -21,6 +23,7 @@
 #include "driver/run.h"
 #include "driver/signals.h"
 #include "faults.h"
+#include "run_binary.h"
 #include "test_image.h"
 #include "text_console.h"
 
@@ -164,29 +167,58 @@ TEST(ListingFile, WritesInPlaceWhereARenameWouldChangeWhatTheUserHas) {
   }
 }
 
-TEST(ListingFileDeathTest, StopSignalRemovesTheNamedTemporary) {
+// What a signal leaves of a run that writes a listing: the earlier listing
+// always, and nothing else, but for what no handler can help (SIGKILL).
+TEST(ListingFileDeathTest, SignalLeavesTheEarlierListingAndAKillOnlyWhatNoHandlerCanRemove) {
   // Forked, not started anew, so that the child writes into this test's directory.
   GTEST_FLAG_SET(death_test_style, "fast");
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    test::TempDir dir;
-    test::write_file(dir / "prog.out", {'o', 'l', 'd'});
-    EXPECT_EXIT(
-        {
-          prepare_signals();
-          ListingFile listing((dir / "prog.bas").string(), (dir / "prog.out").string(),
-                              Temporary::kNamed);
-          if (listing.create() != ListingTarget::Created::kCreated) std::_Exit(3);
-          if (names_in(dir.path()).size() != 2) std::_Exit(4);  // the temporary is there
-          write_text(listing.sink(), "10 END \r\n");
-          std::raise(signal);
-          std::_Exit(5);
-        },
-        ::testing::KilledBySignal(signal), "");
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.out"})) << signal;
-    EXPECT_EQ(test::read_file(dir / "prog.out"), (Bytes{'o', 'l', 'd'})) << signal;
+  enum class When { kMidWrite, kBeforeRename };
+  const std::string text = "10 END \r\n";
+  for (Temporary temporary : {Temporary::kUnnamedWhereOffered, Temporary::kNamed}) {
+    for (When when : {When::kMidWrite, When::kBeforeRename}) {
+      for (int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
+        test::TempDir dir;
+        test::write_file(dir / "prog.out", {'o', 'l', 'd'});
+        const bool unnamed = temporary == Temporary::kUnnamedWhereOffered &&
+                             test::unnamed_temporaries_offered(dir.path());
+        EXPECT_EXIT(
+            {
+              struct rlimit no_core {};
+              setrlimit(RLIMIT_CORE, &no_core);
+              std::signal(signal, SIG_DFL);  // as a run starts, whatever this test was given
+              prepare_signals();
+              ListingFile listing((dir / "prog.bas").string(), (dir / "prog.out").string(),
+                                  temporary);
+              listing.set_seam([&](ReplacementStep step) {
+                if (when == When::kBeforeRename && step == ReplacementStep::kRename)
+                  std::raise(signal);
+                return 0;
+              });
+              if (listing.create() != ListingTarget::Created::kCreated) std::_Exit(3);
+              if (!write_text(listing.sink(), text)) std::_Exit(4);
+              if (when == When::kMidWrite) std::raise(signal);
+              listing.finish();
+              std::_Exit(5);
+            },
+            ::testing::KilledBySignal(signal), "");
+        const std::string what = std::string(strsignal(signal)) + ", " + describe(temporary) +
+                                 (when == When::kMidWrite ? ", mid-write" : ", before the rename");
+        EXPECT_EQ(test::read_file(dir / "prog.out"), (Bytes{'o', 'l', 'd'})) << what;
+        std::set<std::string> left = names_in(dir.path());
+        left.erase("prog.out");
+        if (signal != SIGKILL || (when == When::kMidWrite && unnamed)) {
+          EXPECT_TRUE(left.empty()) << what << ": " << *left.begin();
+        } else {
+          // A named temporary, or the whole listing named and not yet renamed.
+          ASSERT_EQ(left.size(), 1u) << what;
+          const std::string name = *left.begin();
+          EXPECT_TRUE(name.starts_with(".pelmora-") && name.ends_with(".tmp")) << what << name;
+          EXPECT_EQ(test::text(test::read_file(dir / name)), text) << what;
+        }
+      }
+    }
   }
 }
-
 
 TEST(ListingFile, LinkOfAnotherUserIsRefusedWithItsNameAndNothingIsWritten) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can make a link that belongs to another user";
