@@ -36,8 +36,9 @@ std::string_view help() {
          "output, messages go to standard error.\n"
          "\n"
          "Exit status: 0 when every image was listed; 1 for a wrong call, an image\n"
-         "that cannot be opened, read or used, or a listing that cannot be created;\n"
-         "255 when a listing cannot be written. With several images, the highest.\n";
+         "that cannot be opened, read or used, a listing that cannot be created, or\n"
+         "messages that cannot be written; 255 when a listing cannot be written.\n"
+         "With several images, the highest.\n";
 }
 
 std::string input_file(std::string_view image) { return join("Input file  : ", image); }

@@ -25,6 +25,7 @@ inline constexpr std::string_view kOutputTakesOneImage = "Error: -o takes one im
 inline constexpr std::string_view kStandardInput = "(standard input)";
 inline constexpr std::string_view kStandardOutput = "(standard output)";
 inline constexpr std::string_view kStandardOutputInErrors = "standard output";
+inline constexpr std::string_view kStandardErrorInErrors = "standard error";
 
 std::string input_file(std::string_view image);       // "Input file  : NAME"
 std::string cannot_open(std::string_view image);      // "NAME cannot open."

@@ -39,8 +39,8 @@ ListingTarget::Created ListingFile::create() {
   return Created::kCannotCreate;
 }
 
-StandardOutputListing::StandardOutputListing(std::FILE* output, std::string input_path)
-    : output_(output), input_path_(std::move(input_path)) {}
+StandardOutputListing::StandardOutputListing(std::FILE* output, std::string input_path, bool closed)
+    : output_(output), input_path_(std::move(input_path)), closed_(closed) {}
 
 ListingTarget::Created StandardOutputListing::create() {
 #ifdef _WIN32

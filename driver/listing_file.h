@@ -48,18 +48,21 @@ class ListingFile final : public ListingTarget {
 class StandardOutputListing final : public ListingTarget {
  public:
   // input_path names the image, so that standard output is never the image
-  // itself; empty if it has no name.
-  StandardOutputListing(std::FILE* output, std::string input_path);
+  // itself; empty if it has no name. closed: standard output was a closed
+  // descriptor when the process started, and takes no listing.
+  StandardOutputListing(std::FILE* output, std::string input_path, bool closed = false);
 
   Created create() override;
   Sink& sink() override { return *sink_; }
-  bool finish() override { return sink_->close(); }
+  // What went to the null device in a closed descriptor's place is lost.
+  bool finish() override { return sink_->close() && !closed_; }
   void abandon() override { sink_->close(); }
   bool reader_gone() const override;
 
  private:
   std::FILE* output_;
   std::string input_path_;
+  bool closed_;
   std::optional<FileSink> sink_;
 };
 

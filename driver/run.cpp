@@ -12,24 +12,23 @@
 namespace pelmora {
 namespace {
 
-int run_command(int argc, const char* const* argv, const StandardStreams& streams) {
+int run_command(int argc, const char* const* argv, const StandardStreams& streams,
+                StreamConsole& out, StreamConsole& err) {
   const Call call =
       parse_arguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   if (call.action == Call::Action::kVersion) {
-    StreamConsole(streams.out).print(message::version_line());
+    out.print(message::version_line());
     return kExitOk;
   }
   // While a listing goes to standard output, it holds the listing alone.
   const bool listing_to_output = call.output ? *call.output == kStandardStream
                                              : std::find(call.images.begin(), call.images.end(),
                                                          kStandardStream) != call.images.end();
-  std::FILE* const console_stream = listing_to_output ? streams.err : streams.out;
-  StreamConsole console(console_stream);
+  StreamConsole& console = listing_to_output ? err : out;
   console.print(message::banner());
   switch (call.action) {
     case Call::Action::kHelp:
-      std::fputs(message::help().data(), console_stream);
-      std::fflush(console_stream);
+      console.print_text(message::help());
       return kExitOk;
     case Call::Action::kUnknownOption:
       console.print(message::unknown_option(call.problem));
@@ -47,7 +46,9 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
     case Call::Action::kList:
       break;
   }
-  TerminalFiles files(streams.in, streams.out);
+  TerminalFiles::Options options;
+  options.closed = {streams.in_closed, streams.out_closed, streams.err_closed};
+  TerminalFiles files(streams.in, streams.out, options);
   int worst = kExitOk;
   for (const std::string& image : call.images) {
     ImageRequest request;
@@ -66,12 +67,23 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
 }  // namespace
 
 int run(int argc, const char* const* argv, const StandardStreams& streams) {
+  StreamConsole out(streams.out, streams.out_closed);
+  StreamConsole err(streams.err, streams.err_closed);
+  int status = kExitOk;
   try {
-    return run_command(argc, argv, streams);
+    status = run_command(argc, argv, streams, out, err);
   } catch (const std::bad_alloc&) {
-    StreamConsole(streams.out).print(message::kOutOfMemory);  // before any listing began
-    return kExitFatal;
+    out.print(message::kOutOfMemory);  // before any listing began
+    status = kExitFatal;
   }
+  // The listings are what matters, so the run went on without its
+  // messages; it does not end as if none were lost.
+  if (out.failed() || err.failed()) {
+    err.print(message::cannot_write(out.failed() ? message::kStandardOutputInErrors
+                                                 : message::kStandardErrorInErrors));
+    if (status == kExitOk) status = kExitFatal;
+  }
+  return status;
 }
 
 }  // namespace pelmora

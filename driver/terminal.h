@@ -11,20 +11,49 @@
 
 namespace pelmora {
 
+// Which of descriptors 0, 1 and 2 were closed when the process started.
+struct ClosedAtStart {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
+
+// Before any file is opened: puts the null device on each of descriptors
+// 0, 1 and 2 that is closed, so that no file opened later takes its place
+// (and the console is not written into a listing), and says which were.
+ClosedAtStart open_standard_descriptors();
+
 // Lines go out at once: a log shows how far a run got.
 class StreamConsole final : public Console {
  public:
-  explicit StreamConsole(std::FILE* stream) : stream_(stream) {}
+  // closed: the stream's descriptor was closed when the process started, so
+  // nothing printed reaches anyone.
+  explicit StreamConsole(std::FILE* stream, bool closed = false)
+      : stream_(stream), closed_(closed) {}
   void print(std::string_view line) override;
+  // Text that holds its own line breaks.
+  void print_text(std::string_view text);
+  // True once something printed was lost, for any cause but a reader that
+  // went away (EPIPE), which ends nothing.
+  bool failed() const;
 
  private:
+  void put(std::string_view text, bool line_break);
+
   std::FILE* stream_;
+  bool closed_;
+  int error_ = 0;
 };
 
 class TerminalFiles final : public Files {
  public:
+  struct Options {
+    ClosedAtStart closed;  // standard input or output that was closed gives nothing, takes nothing
+  };
   TerminalFiles(std::FILE* standard_input, std::FILE* standard_output)
-      : in_(standard_input), out_(standard_output) {}
+      : TerminalFiles(standard_input, standard_output, Options{}) {}
+  TerminalFiles(std::FILE* standard_input, std::FILE* standard_output, const Options& options)
+      : in_(standard_input), out_(standard_output), options_(options) {}
 
   bool exists(const std::string& path) override;
   bool is_regular_file(const std::string& path) override;
@@ -35,6 +64,7 @@ class TerminalFiles final : public Files {
  private:
   std::FILE* in_;
   std::FILE* out_;
+  Options options_;
 };
 
 }  // namespace pelmora

@@ -210,6 +210,93 @@ TEST(FaultsEndToEnd, ListingThatIsAnotherUsersLinkIsRefused) {
   EXPECT_TRUE(fs::is_symlink(dir / "prog.out"));
 }
 
+TEST(FaultsEndToEnd, EverySubsetOfClosedStandardDescriptorsLosesNothingUnsaid) {
+  const std::size_t lines = 1000;
+  const Bytes image = test::image_with_records(records_of(lines, 'A'));
+  const std::string whole = listing_of(lines, 'A');
+  const std::string cannot_write = "Error: standard output cannot write.\n";
+  // The listing to a file, to standard output, and from standard input to standard output.
+  enum class Mode { kFile, kToOutput, kFromInput };
+  for (Mode mode : {Mode::kFile, Mode::kToOutput, Mode::kFromInput}) {
+    for (int closed = 0; closed < 8; ++closed) {
+      const bool in = (closed & 1) == 0;
+      const bool out = (closed & 2) == 0;
+      const bool err = (closed & 4) == 0;
+      test::TempDir dir;
+      test::write_file(dir / "prog.bas", image);
+      test::RunOptions options;
+      options.separate_error = true;
+      options.input = &image;
+      for (int fd = 0; fd < 3; ++fd) {
+        if ((closed >> fd & 1) != 0) options.last_redirections += std::to_string(fd) + ">&- ";
+      }
+      std::vector<std::string> args = {"prog"};
+      if (mode == Mode::kToOutput) args = {"-o", "-", "prog"};
+      if (mode == Mode::kFromInput) args = {"-"};
+      const auto run = test::run_pelmora(dir.path(), args, options);
+      const std::string what = std::to_string(static_cast<int>(mode)) +
+                               ", closed:" + (in ? "" : " 0") + (out ? "" : " 1") +
+                               (err ? "" : " 2");
+      std::string console;  // the run's lines
+      std::string listing;  // on standard output
+      int status = 0;
+      std::set<std::string> names = {"prog.bas"};
+      if (mode == Mode::kFile) {
+        console = test::console_through_output("prog.bas", "prog.out") + kWorking + "Completed.\n";
+        names.insert("prog.out");
+        EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), whole) << what;
+        EXPECT_EQ(run.console, out ? console : "") << what;
+        EXPECT_EQ(run.error, !out && err ? cannot_write : "") << what;
+        status = out ? 0 : 1;
+      } else if (mode == Mode::kFromInput && !in) {
+        console = std::string(test::kBanner) +
+                  "Input file  : (standard input)\nError: (standard input) cannot read.\n";
+        EXPECT_EQ(run.console, "") << what;
+        EXPECT_EQ(run.error, err ? console : "") << what;
+        status = 1;
+      } else {
+        const std::string image_name = mode == Mode::kFromInput ? "(standard input)" : "prog.bas";
+        console = test::console_through_output(image_name, "(standard output)") + kWorking;
+        EXPECT_EQ(run.console, out ? whole : "") << what;
+        EXPECT_EQ(run.error, err ? console + (out ? "Completed.\n" : cannot_write) : "") << what;
+        status = !out ? 255 : err ? 0 : 1;
+      }
+      EXPECT_EQ(run.status, status) << what;
+      EXPECT_EQ(names_in(dir.path()), names) << what;
+    }
+  }
+}
+
+TEST(FaultsEndToEnd, ConsoleThatCannotBeWrittenEndsTheRunWithStatusOne) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const std::size_t lines = 1000;
+  struct Case {
+    std::vector<std::string> args;
+    std::string redirection;
+    std::string error;  // on standard error
+  };
+  const Case cases[] = {
+      {{"prog"}, ">/dev/full", "Error: standard output cannot write.\n"},
+      {{"-o", "prog.txt", "prog"}, ">/dev/full", "Error: standard output cannot write.\n"},
+      // The listing on standard output, the messages to a full standard error.
+      {{"-o", "-", "prog"}, "2>/dev/full", ""},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    test::write_file(dir / "prog.bas", test::image_with_records(records_of(lines, 'A')));
+    test::RunOptions options;
+    options.separate_error = true;
+    options.last_redirections = c.redirection;
+    const auto run = test::run_pelmora(dir.path(), c.args, options);
+    EXPECT_EQ(run.status, 1) << c.args.front();
+    EXPECT_EQ(run.error, c.error) << c.args.front();
+    const std::string listing = c.args.size() == 1 ? test::text(test::read_file(dir / "prog.out"))
+                                : c.args[1] == "-" ? run.console
+                                                   : test::text(test::read_file(dir / "prog.txt"));
+    EXPECT_EQ(listing, listing_of(lines, 'A')) << c.args.front();
+  }
+}
+
 TEST(FaultsEndToEnd, FileSystemWithoutRoomForTheTemporaryKeepsTheEarlierListing) {
   // A file system with no inode and no block left, as tmpfs with
   // nr_inodes=4 filled up: the temporary cannot be made, and that is no

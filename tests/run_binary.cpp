@@ -90,6 +90,7 @@ RunResult run_pelmora(const std::filesystem::path& dir, const std::vector<std::s
   } else {
     command.append(out);
   }
+  if (!options.last_redirections.empty()) command.append(" ").append(options.last_redirections);
   RunResult result;
   const pid_t shell = spawn("/bin/bash", {"bash", "-c", command}, nullptr);
   int wait_status = 0;

@@ -25,6 +25,8 @@ struct RunOptions {
   std::string output_to;          // standard output goes here instead (">>image", ">/dev/full")
   std::string pipe_to;            // a command that standard output is piped into, such as
                                   // "head -c 10"; its output is the console
+  std::string last_redirections;  // after all the others, so that they win: "<&-", "1>&-",
+                                  // "2>/dev/full"
 };
 
 // Options that only run shell commands first.
