@@ -24,6 +24,7 @@ std::string_view help() {
          "Lists tokenized BASIC program images as text, one listing for each image.\n"
          "\n"
          "  -o, --output FILE  the listing goes to FILE (one image); -: standard output\n"
+         "      --fsync        flush each listing file to the disk as it is put in place\n"
          "  -h, --help         show this help and exit\n"
          "  -V, --version      show the version and exit\n"
          "  --                 take every later argument as an image\n"

@@ -24,6 +24,7 @@ struct Call {
   std::vector<std::string> images;    // in order; "-" reads standard input
   std::optional<std::string> output;  // -o: the listing's name; "-" writes standard output
   std::string problem;                // the option that is wrong
+  bool fsync = false;                 // --fsync: listing files are flushed to the disk
 };
 
 // Reads the arguments after the command name. Options may stand anywhere

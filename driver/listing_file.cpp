@@ -22,6 +22,7 @@ ListingTarget::Created ListingFile::create() {
   ReplacingFileSink::Options options;
   options.temporary = temporary_;
   options.expected_size = expected_size_;
+  options.fsync = fsync_;
   // Registered before it exists, so that no signal can leave it behind.
   options.on_temporary = remove_on_signal;
   sink_.emplace(output_path_, std::move(options));

@@ -26,6 +26,8 @@ class ListingFile final : public ListingTarget {
 
   // The listing's expected size, before create() (ReplacingFileSink::Options).
   void expect_size(std::uint64_t bytes) { expected_size_ = bytes; }
+  // Whether finish() flushes the listing to the disk (--fsync), before create().
+  void flush_to_disk(bool on) { fsync_ = on; }
   // For the tests alone: fails or stops the sink's steps, before create().
   void set_seam(ReplacementSeam seam) { seam_ = std::move(seam); }
 
@@ -39,6 +41,7 @@ class ListingFile final : public ListingTarget {
   std::string output_path_;
   Temporary temporary_;
   std::uint64_t expected_size_ = 0;
+  bool fsync_ = false;
   ReplacementSeam seam_;
   std::optional<ReplacingFileSink> sink_;
 };

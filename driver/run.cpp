@@ -48,6 +48,7 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
   }
   TerminalFiles::Options options;
   options.closed = {streams.in_closed, streams.out_closed, streams.err_closed};
+  options.fsync = call.fsync;
   TerminalFiles files(streams.in, streams.out, options);
   int worst = kExitOk;
   for (const std::string& image : call.images) {

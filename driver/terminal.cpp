@@ -112,6 +112,7 @@ std::unique_ptr<ListingTarget> TerminalFiles::listing(const std::string& listing
   }
   auto file = std::make_unique<ListingFile>(identity, listing_path);
   file->expect_size(expected_listing_size(image_path));
+  file->flush_to_disk(options_.fsync);
   return file;
 }
 

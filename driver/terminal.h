@@ -49,6 +49,7 @@ class TerminalFiles final : public Files {
  public:
   struct Options {
     ClosedAtStart closed;  // standard input or output that was closed gives nothing, takes nothing
+    bool fsync = false;    // listing files are flushed to the disk (--fsync)
   };
   TerminalFiles(std::FILE* standard_input, std::FILE* standard_output)
       : TerminalFiles(standard_input, standard_output, Options{}) {}

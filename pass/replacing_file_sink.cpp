@@ -127,6 +127,8 @@ bool put_in_place(const std::string& temporary, const std::string& path) {
   return !error;
 }
 
+int flush_to_disk(int fd) { return _commit(fd); }
+
 #else
 
 struct Earlier {
@@ -180,6 +182,14 @@ bool put_in_place(const std::string& temporary, const std::string& path) {
   return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
+int flush_to_disk(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 // Waits for any other writer in place to finish. A file system without
 // locks is written without.
 void lock_for_writing(int fd) {
@@ -230,6 +240,7 @@ struct ReplacingFileSink::State {
   }
   Made open_replacement(const Earlier& earlier);
   Opened open_in_place(const Earlier& earlier);
+  bool flush(int fd, ReplacementStep which);
   bool finish();
   void abandon();
 };
@@ -429,10 +440,22 @@ ReplacingFileSink::State::Made ReplacingFileSink::State::open_replacement(const 
   return Made::kOpened;
 }
 
+// Asks the system to put what was written to fd on the disk. A file that
+// cannot be flushed (EINVAL: a pipe, a terminal) has nothing there to lose.
+bool ReplacingFileSink::State::flush(int fd, ReplacementStep which) {
+  if (step(which, [&] { return flush_to_disk(fd); }) == 0 || errno == EINVAL) return true;
+  fail(errno);
+  return false;
+}
+
 bool ReplacingFileSink::State::finish() {
   if (!sink || !sink->is_open()) return false;
   const bool replacing = unnamed || !temporary_path.empty();
   if (!replacing) {
+    if (options.fsync && !flush(descriptor, ReplacementStep::kFlush)) {
+      sink->close();
+      return false;
+    }
     if (sink->close()) return true;
     if (error == 0) error = sink->error();
     return false;
@@ -442,6 +465,26 @@ bool ReplacingFileSink::State::finish() {
     // What was set aside past the listing goes back.
     const off_t size = lseek(descriptor, 0, SEEK_CUR);
     if (size < 0 || ftruncate(descriptor, size) != 0) {
+      fail(errno);
+      abandon();
+      return false;
+    }
+  }
+#endif
+  // The data first, then a name for it: a power loss leaves the earlier
+  // listing or the whole new one.
+  if (options.fsync && !flush(descriptor, ReplacementStep::kFlush)) {
+    abandon();
+    return false;
+  }
+#ifndef _WIN32
+  int directory_fd = -1;
+  if (options.fsync) {
+    // Opened now, so that only its flush comes after the rename.
+    const std::string directory = directory_of(path);
+    directory_fd = open_retrying(directory.empty() ? "." : directory.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (directory_fd < 0) {
       fail(errno);
       abandon();
       return false;
@@ -469,6 +512,7 @@ bool ReplacingFileSink::State::finish() {
     unnamed = false;
     if (temporary_path.empty()) {
       sink->close();
+      if (directory_fd >= 0) ::close(directory_fd);
       return false;
     }
   }
@@ -491,6 +535,12 @@ bool ReplacingFileSink::State::finish() {
   }
   if (!whole) remove_file(temporary_path);
   forget_temporary();
+#ifndef _WIN32
+  if (directory_fd >= 0) {
+    if (whole && !flush(directory_fd, ReplacementStep::kFlushDirectory)) whole = false;
+    ::close(directory_fd);
+  }
+#endif
   return whole;
 }
 

@@ -14,8 +14,10 @@ enum class ReplacementStep {
   kCreateUnnamed,   // the open of the unnamed temporary
   kCreateNamed,     // each open of a named temporary
   kOpenInPlace,     // the open of the listing itself, once its name has been checked
+  kFlush,           // the flush of the listing's data to the disk (Options::fsync)
   kLink,            // each naming of the unnamed temporary, once it is whole
   kRename,          // the rename that puts the listing in place
+  kFlushDirectory,  // the flush of the directory after the rename (Options::fsync)
 };
 
 // Told of each step just before it is taken; a return other than 0 fails

@@ -131,6 +131,14 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
        prog},
       // One image, as ever
       {{"prog"}, prog, "", kBanner + listed("prog.bas", "prog.out"), "", 0, prog_listed},
+      {{"--fsync", "prog"}, prog, "", kBanner + listed("prog.bas", "prog.out"), "", 0, prog_listed},
+      {{"prog", "--fsync=yes"},
+       prog,
+       "",
+       kBanner + "Error: unknown option --fsync.\n" + kUsage,
+       "",
+       1,
+       prog},
       // A chosen listing, in each spelling, the option before or after the image
       to_list_txt({"-o", "list.txt", "prog"}),
       to_list_txt({"--output", "list.txt", "prog"}),
@@ -255,7 +263,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndStatusAndTouchesNoFile) {
     EXPECT_EQ(ran.err, "");
     ASSERT_TRUE(ran.out.starts_with(kBanner + "Usage: pelmora [OPTION]... IMAGE...\n")) << ran.out;
     for (const char* word :
-         {"-o, --output FILE", "-h, --help", "-V, --version", "\n  --  ", ".bas", ".out",
+         {"-o, --output FILE", "--fsync", "-h, --help", "-V, --version", "\n  --  ", ".bas", ".out",
           "standard input", "standard output", "Exit status", " 0 ", " 1 ", "255 "}) {
       EXPECT_NE(ran.out.find(word), std::string::npos) << option << ": no " << word;
     }

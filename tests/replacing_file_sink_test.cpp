@@ -1,5 +1,5 @@
 // The listing file on every system, Windows too: what a failure to make the
-// temporary, to name it or to rename it leaves of an earlier
+// temporary, to name it, to rename it or to flush it leaves of an earlier
 // listing, and which listings are written in place. Steps fail through the
 // sink's seam (pass/replacing_file_sink_seam.h), as no file system fails
 // them on demand.
@@ -67,11 +67,12 @@ struct Outcome {
 };
 
 Outcome run_into(const test::TempDir& dir, Temporary temporary, const ReplacementSeam& seam,
-                 std::size_t room = SIZE_MAX) {
+                 std::size_t room = SIZE_MAX, bool fsync = false) {
   static const Bytes image = lines_image();
   const std::string listing_path = (dir / "prog.out").string();
   Outcome outcome;
   ListingFile file((dir / "prog.bas").string(), listing_path, temporary);
+  file.flush_to_disk(fsync);
   file.set_seam([&](Step step) {
     outcome.steps.push_back(step);
     return seam ? seam(step) : 0;
@@ -170,18 +171,23 @@ TEST(ReplacingFileSink, NameThatIsTakenIsTriedAgainUpToEightTimes) {
   }
 }
 
-TEST(ReplacingFileSink, FailedRenameLeavesTheEarlierListingAndNoTemporary) {
-  for (Temporary temporary : {Temporary::kUnnamedWhereOffered, Temporary::kNamed}) {
-    test::TempDir dir;
-    test::write_file(dir / "prog.out", kEarlier);
-    const Outcome got =
-        run_into(dir, temporary, [&](Step step) { return step == Step::kRename ? EIO : 0; });
-    EXPECT_EQ(got.console, output_line(dir) + kWorking + "Error: " + (dir / "prog.out").string() +
-                               " cannot write.\n")
-        << describe(temporary);
-    EXPECT_EQ(got.status, kExitWriteFailed) << describe(temporary);
-    EXPECT_EQ(test::read_file(dir / "prog.out"), kEarlier) << describe(temporary);
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.out"})) << describe(temporary);
+TEST(ReplacingFileSink, FailedRenameOrFlushLeavesTheEarlierListingAndNoTemporary) {
+  for (Step failing : {Step::kRename, Step::kFlush}) {
+    for (Temporary temporary : {Temporary::kUnnamedWhereOffered, Temporary::kNamed}) {
+      test::TempDir dir;
+      test::write_file(dir / "prog.out", kEarlier);
+      const Outcome got = run_into(
+          dir, temporary, [&](Step step) { return step == failing ? EIO : 0; }, SIZE_MAX,
+          failing == Step::kFlush);
+      const std::string what =
+          std::string(failing == Step::kRename ? "rename, " : "flush, ") + describe(temporary);
+      EXPECT_EQ(got.console, output_line(dir) + kWorking + "Error: " + (dir / "prog.out").string() +
+                                 " cannot write.\n")
+          << what;
+      EXPECT_EQ(got.status, kExitWriteFailed) << what;
+      EXPECT_EQ(test::read_file(dir / "prog.out"), kEarlier) << what;
+      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.out"})) << what;
+    }
   }
 }
 
@@ -195,6 +201,53 @@ TEST(ReplacingFileSink, HardLinkedListingIsWrittenInPlaceAndKeepsItsOtherName) {
   // Both names still stand for one file, which holds the new listing.
   EXPECT_EQ(test::text(test::read_file(dir / "other.out")), lines_listing());
   EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), lines_listing());
+}
+
+TEST(ReplacingFileSink, FsyncFlushesTheDataBeforeTheRenameAndTheDirectoryAfterIt) {
+  enum class Mode { kUnnamed, kNamed, kInPlace };
+  for (Mode mode : {Mode::kUnnamed, Mode::kNamed, Mode::kInPlace}) {
+    for (bool fsync : {false, true}) {
+      test::TempDir dir;
+      test::write_file(dir / "prog.out", kEarlier);
+      if (mode == Mode::kInPlace) fs::create_hard_link(dir / "prog.out", dir / "other.out");
+      const Outcome got =
+          run_into(dir, mode == Mode::kNamed ? Temporary::kNamed : Temporary::kUnnamedWhereOffered,
+                   {}, SIZE_MAX, fsync);
+      EXPECT_EQ(got.console, output_line(dir) + kWorking + "Completed.\n");
+      // The steps after the temporary was made (or the listing opened).
+      std::vector<Step> after;
+      for (Step step : got.steps) {
+        if (step != Step::kCreateUnnamed && step != Step::kCreateNamed &&
+            step != Step::kOpenInPlace)
+          after.push_back(step);
+      }
+      const bool unnamed = !got.steps.empty() && got.steps.front() == Step::kCreateUnnamed &&
+                           (got.steps.size() < 2 || got.steps[1] != Step::kCreateNamed);
+      std::vector<Step> expected;
+      if (fsync) expected.push_back(Step::kFlush);
+      if (mode != Mode::kInPlace) {
+        if (unnamed) expected.push_back(Step::kLink);
+        expected.push_back(Step::kRename);
+#ifndef _WIN32
+        if (fsync) expected.push_back(Step::kFlushDirectory);
+#endif
+      }
+      EXPECT_EQ(after, expected) << static_cast<int>(mode) << (fsync ? " fsync" : "");
+      EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), lines_listing());
+    }
+  }
+#ifndef _WIN32
+  // A directory that cannot be flushed: the new listing is in place, but
+  // the run cannot say it is safe.
+  test::TempDir dir;
+  test::write_file(dir / "prog.out", kEarlier);
+  const Outcome got = run_into(
+      dir, Temporary::kNamed, [](Step step) { return step == Step::kFlushDirectory ? EIO : 0; },
+      SIZE_MAX, true);
+  EXPECT_EQ(got.status, kExitWriteFailed);
+  EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), lines_listing());
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.out"}));
+#endif
 }
 
 }  // namespace

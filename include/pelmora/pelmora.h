@@ -330,6 +330,10 @@ class ReplacingFileSink final : public Sink {
     // empty path once it is gone or in place: a program that removes it
     // when a signal stops it (as the command does) keeps track this way.
     std::function<void(const std::string& path)> on_temporary;
+    // commit() asks the system to put the listing's data on the disk before
+    // the rename, and the directory after it (fsync), so that a power loss
+    // leaves the earlier file or the whole new one. Slower; off by default.
+    bool fsync = false;
   };
   enum class Opened {
     kOpened,        // write, then commit()
@@ -349,7 +353,9 @@ class ReplacingFileSink final : public Sink {
   Opened open(const std::string& image_path = {});
   bool write(std::span<const char> bytes) override;
   // Puts the listing in place. Returns true iff every write, the close and
-  // the rename succeeded; otherwise the earlier file stays as it was.
+  // the rename succeeded (and with fsync, every flush); otherwise the
+  // earlier file stays as it was, except after a failed flush of the
+  // directory, which comes once the new listing is in place.
   bool commit();
   // Gives up on the listing: a temporary is removed.
   void discard();
