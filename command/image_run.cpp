@@ -156,6 +156,9 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
     case ListingTarget::Created::kCannotCreate:
       console.print(message::cannot_create(names.listing_in_errors));
       return {kExitFatal, std::nullopt, 0, std::nullopt};
+    case ListingTarget::Created::kForeignLink:
+      console.print(message::foreign_link(names.listing_in_errors));
+      return {kExitFatal, std::nullopt, 0, std::nullopt};
     case ListingTarget::Created::kCreated:
       break;
   }

@@ -8,7 +8,12 @@ namespace pelmora {
 
 class ListingTarget {
  public:
-  enum class Created { kCreated, kIsInput, kCannotCreate };
+  enum class Created {
+    kCreated,
+    kIsInput,
+    kCannotCreate,
+    kForeignLink,  // a symbolic link of another user's: not followed, nothing written
+  };
 
   virtual ~ListingTarget() = default;
   // Creates the listing, empty, unless that would replace the image.

@@ -24,6 +24,7 @@ std::string_view help() {
          "Lists tokenized BASIC program images as text, one listing for each image.\n"
          "\n"
          "  -o, --output FILE  the listing goes to FILE (one image); -: standard output\n"
+         "      --fsync        flush each listing file to the disk as it is put in place\n"
          "      --check        list nothing: report each image's damage and oddities\n"
          "      --json         with --check, one JSON object per image, one per line\n"
          "      --strict       a damaged image's exit status is 2\n"
@@ -42,11 +43,11 @@ std::string_view help() {
          "standard error; pelmora --check IMAGE says what was found, and where.\n"
          "\n"
          "Exit status: 0 when every image was listed; 1 for a wrong call, an image\n"
-         "that cannot be opened, read or used, or a listing that cannot be created;\n"
-         "2 for a damaged image with --strict; 255 when a listing cannot be\n"
-         "written. With several images, the first of 255, 1, 2 and 0 that any has.\n"
-         "With --check: 1 when an image cannot be opened or read or has an illegal\n"
-         "header, else 2 when one is damaged, else 0.\n";
+         "that cannot be opened, read or used, a listing that cannot be created, or\n"
+         "messages that cannot be written; 2 for a damaged image with --strict;\n"
+         "255 when a listing cannot be written. With several images, the first of\n"
+         "255, 1, 2 and 0 that any has. With --check: 1 when an image cannot be\n"
+         "opened or read or has an illegal header, else 2 when one is damaged, else 0.\n";
 }
 
 std::string input_file(std::string_view image) { return join("Input file  : ", image); }
@@ -61,6 +62,9 @@ std::string cannot_create(std::string_view listing) {
 }
 std::string cannot_write(std::string_view listing) {
   return join("Error: ", listing, " cannot write.");
+}
+std::string foreign_link(std::string_view listing) {
+  return join("Error: ", listing, " is a link that belongs to another user.");
 }
 std::string unknown_option(std::string_view option) {
   return join("Error: unknown option ", option, ".");

@@ -30,6 +30,7 @@ inline constexpr std::string_view kCheckTakesNoOutput = "Error: -o has no use wi
 inline constexpr std::string_view kStandardInput = "(standard input)";
 inline constexpr std::string_view kStandardOutput = "(standard output)";
 inline constexpr std::string_view kStandardOutputInErrors = "standard output";
+inline constexpr std::string_view kStandardErrorInErrors = "standard error";
 
 std::string input_file(std::string_view image);       // "Input file  : NAME"
 std::string cannot_open(std::string_view image);      // "NAME cannot open."
@@ -38,6 +39,8 @@ std::string output_file(std::string_view listing);    // "Output file : NAME"
 std::string is_input(std::string_view listing);       // "Error: NAME is the input file."
 std::string cannot_create(std::string_view listing);  // "Error: NAME cannot create."
 std::string cannot_write(std::string_view listing);   // "Error: NAME cannot write."
+// "Error: NAME is a link that belongs to another user."
+std::string foreign_link(std::string_view listing);
 std::string unknown_option(std::string_view option);  // "Error: unknown option -x."
 // "pelmora: NAME is damaged: D anomalies, the first at byte OFFSET (line L);
 // pelmora --check NAME lists them", on one line; " (line L)" where there is

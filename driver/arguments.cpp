@@ -43,6 +43,8 @@ Call parse_arguments(const std::vector<std::string>& arguments) {
       } else if (!failed) {
         failed = refused(Call::Action::kMissingValue, argument);
       }
+    } else if (argument == "--fsync") {
+      call.fsync = true;
     } else if (argument.starts_with("--output=")) {
       call.output = argument.substr(std::string_view("--output=").size());
     } else if (argument.starts_with("-o") && argument.size() > 2 && argument[1] != '-') {

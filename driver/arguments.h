@@ -26,6 +26,7 @@ struct Call {
   std::vector<std::string> images;    // in order; "-" reads standard input
   std::optional<std::string> output;  // -o: the listing's name; "-" writes standard output
   std::string problem;                // the option that is wrong
+  bool fsync = false;                 // --fsync: listing files are flushed to the disk
   bool check = false;                 // --check: report, list nothing
   bool json = false;                  // --json: the report as JSON Lines
   bool strict = false;                // --strict: a damaged image's status is 2

@@ -22,22 +22,26 @@ ListingTarget::Created ListingFile::create() {
   ReplacingFileSink::Options options;
   options.temporary = temporary_;
   options.expected_size = expected_size_;
+  options.fsync = fsync_;
   // Registered before it exists, so that no signal can leave it behind.
   options.on_temporary = remove_on_signal;
   sink_.emplace(output_path_, std::move(options));
+  if (seam_) ReplacingFileSinkSeam::set(*sink_, seam_);
   switch (sink_->open(input_path_)) {
     case ReplacingFileSink::Opened::kOpened:
       return Created::kCreated;
     case ReplacingFileSink::Opened::kIsInput:
       return Created::kIsInput;
+    case ReplacingFileSink::Opened::kForeignLink:
+      return Created::kForeignLink;
     case ReplacingFileSink::Opened::kCannotCreate:
       break;
   }
   return Created::kCannotCreate;
 }
 
-StandardOutputListing::StandardOutputListing(std::FILE* output, std::string input_path)
-    : output_(output), input_path_(std::move(input_path)) {}
+StandardOutputListing::StandardOutputListing(std::FILE* output, std::string input_path, bool closed)
+    : output_(output), input_path_(std::move(input_path)), closed_(closed) {}
 
 ListingTarget::Created StandardOutputListing::create() {
 #ifdef _WIN32

@@ -13,26 +13,25 @@
 namespace pelmora {
 namespace {
 
-int run_command(int argc, const char* const* argv, const StandardStreams& streams) {
+int run_command(int argc, const char* const* argv, const StandardStreams& streams,
+                StreamConsole& out, StreamConsole& err) {
   const Call call =
       parse_arguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   if (call.action == Call::Action::kVersion) {
-    StreamConsole(streams.out).print(message::version_line());
+    out.print(message::version_line());
     return kExitOk;
   }
   // While a listing goes to standard output, it holds the listing alone.
   const bool listing_to_output = call.output ? *call.output == kStandardStream
                                              : std::find(call.images.begin(), call.images.end(),
                                                          kStandardStream) != call.images.end();
-  std::FILE* const console_stream = listing_to_output ? streams.err : streams.out;
-  StreamConsole console(console_stream, streams.err);
+  StreamConsole& console = listing_to_output ? err : out;
   // --check prints what it found alone, for tools to read.
   const bool checking = call.check && call.action == Call::Action::kList;
   if (!checking) console.print(message::banner());
   switch (call.action) {
     case Call::Action::kHelp:
-      std::fputs(message::help().data(), console_stream);
-      std::fflush(console_stream);
+      console.print_text(message::help());
       return kExitOk;
     case Call::Action::kUnknownOption:
       console.print(message::unknown_option(call.problem));
@@ -58,7 +57,10 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
     case Call::Action::kList:
       break;
   }
-  TerminalFiles files(streams.in, streams.out);
+  TerminalFiles::Options options;
+  options.closed = {streams.in_closed, streams.out_closed, streams.err_closed};
+  options.fsync = call.fsync;
+  TerminalFiles files(streams.in, streams.out, options);
   int worst = kExitOk;
   for (const std::string& image : call.images) {
     ImageRequest request;
@@ -84,12 +86,24 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
 }  // namespace
 
 int run(int argc, const char* const* argv, const StandardStreams& streams) {
+  StreamConsole err(streams.err, streams.err_closed);
+  // Warnings go to standard error, whichever stream the run's lines take.
+  StreamConsole out(streams.out, streams.out_closed, &err);
+  int status = kExitOk;
   try {
-    return run_command(argc, argv, streams);
+    status = run_command(argc, argv, streams, out, err);
   } catch (const std::bad_alloc&) {
-    StreamConsole(streams.out).print(message::kOutOfMemory);  // before any listing began
-    return kExitFatal;
+    out.print(message::kOutOfMemory);  // before any listing began
+    status = kExitFatal;
   }
+  // The listings are what matters, so the run went on without its
+  // messages; it does not end as if none were lost.
+  if (out.failed() || err.failed()) {
+    err.print(message::cannot_write(out.failed() ? message::kStandardOutputInErrors
+                                                 : message::kStandardErrorInErrors));
+    if (status == kExitOk) status = kExitFatal;
+  }
+  return status;
 }
 
 }  // namespace pelmora

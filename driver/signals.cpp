@@ -27,20 +27,64 @@ extern "C" void remove_and_stop(int signal) {
     unlink(path);
 #endif
   }
+  // Only default dispositions are replaced: this is the one to restore.
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
 
+#ifdef _WIN32
+
+void catch_unless_ignored(int signal) {
+  if (std::signal(signal, remove_and_stop) == SIG_IGN) std::signal(signal, SIG_IGN);
+}
+
+#else
+
+void catch_unless_ignored(int signal) {
+  struct sigaction now {};
+  if (sigaction(signal, nullptr, &now) != 0) return;
+  if ((now.sa_flags & SA_SIGINFO) != 0 || now.sa_handler != SIG_DFL) return;
+  struct sigaction mine {};
+  mine.sa_handler = remove_and_stop;
+  sigfillset(&mine.sa_mask);  // one stop at a time
+  sigaction(signal, &mine, nullptr);
+}
+
+#endif
+
 }  // namespace
 
 void prepare_signals() {
-#ifndef _WIN32
+#ifdef _WIN32
+  catch_unless_ignored(SIGINT);
+  catch_unless_ignored(SIGTERM);
+  catch_unless_ignored(SIGBREAK);
+#else
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGHUP, remove_and_stop);
+  // Every signal whose default ends the process, crashes included.
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1,
+                     SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS})
+    catch_unless_ignored(signal);
+#ifdef SIGPOLL
+  catch_unless_ignored(SIGPOLL);
 #endif
-  std::signal(SIGINT, remove_and_stop);
-  std::signal(SIGTERM, remove_and_stop);
+#ifdef SIGSTKFLT
+  catch_unless_ignored(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  catch_unless_ignored(SIGPWR);
+#endif
+#ifdef SIGEMT
+  catch_unless_ignored(SIGEMT);
+#endif
+#ifdef SIGLOST
+  catch_unless_ignored(SIGLOST);
+#endif
+#ifdef SIGRTMIN
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) catch_unless_ignored(signal);
+#endif
+#endif
 }
 
 void remove_on_signal(const std::string& path) {

@@ -8,13 +8,17 @@ namespace pelmora {
 
 // Once, at the start of the command: a write that the system would answer
 // with SIGPIPE (a reader that went away) or SIGXFSZ (a file-size limit)
-// fails instead, so that the run reports it; SIGINT, SIGTERM and SIGHUP
-// remove the temporary file of a listing being written, then stop the
-// process as they would have.
+// fails instead, so that the run reports it; every other signal that would
+// end the process and can be caught (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGUSR1, SIGALRM, ...) removes the temporary file of a listing being
+// written, then stops the process as it would have. A signal that was
+// ignored on entry (nohup, trap '') stays ignored, and one that something
+// in the process already handles keeps its handler.
 void prepare_signals();
 
 // The named temporary file that a stopping signal removes; the last one
-// registered counts. Empty: none.
+// registered counts. Empty: none. Called on the thread that the signals
+// reach (the library's helper threads block them).
 void remove_on_signal(const std::string& path);
 
 }  // namespace pelmora

@@ -1,5 +1,8 @@
 #include "driver/terminal.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -7,8 +10,9 @@
 #include "driver/listing_file.h"
 
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace pelmora {
@@ -26,20 +30,55 @@ std::uint64_t expected_listing_size(const std::string& image_path) {
 
 }  // namespace
 
-void StreamConsole::print(std::string_view line) {
-  write(line);
-  std::fputc('\n', stream_);
-  std::fflush(stream_);
+ClosedAtStart open_standard_descriptors() {
+  ClosedAtStart closed;
+#ifndef _WIN32
+  bool* const was_closed[] = {&closed.input, &closed.output, &closed.error};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    *was_closed[fd] = true;
+    // The lowest free descriptor, which is this one: those below are open.
+    const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      ::close(null);
+    }
+  }
+#endif
+  return closed;
 }
 
-void StreamConsole::write(std::string_view piece) {
-  std::fwrite(piece.data(), 1, piece.size(), stream_);
+void StreamConsole::put(std::string_view text, bool line_break, bool flush) {
+  if (closed_) {
+    if (error_ == 0) error_ = EBADF;
+    return;
+  }
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stream_) == text.size() &&
+                       (!line_break || std::fputc('\n', stream_) != EOF) &&
+                       (!flush || std::fflush(stream_) == 0);
+  if (!written && error_ == 0) error_ = errno != 0 ? errno : EIO;
 }
+
+void StreamConsole::print(std::string_view line) { put(line, true, true); }
+
+void StreamConsole::write(std::string_view piece) { put(piece, false, false); }
 
 void StreamConsole::warn(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), warnings_);
-  std::fputc('\n', warnings_);
-  std::fflush(warnings_);
+  if (warnings_ != nullptr) {
+    warnings_->print(line);
+  } else {
+    print(line);
+  }
+}
+
+void StreamConsole::print_text(std::string_view text) { put(text, false, true); }
+
+bool StreamConsole::failed() const {
+#ifdef EPIPE
+  if (error_ == EPIPE) return false;
+#endif
+  return error_ != 0;
 }
 
 bool TerminalFiles::exists(const std::string& path) {
@@ -54,6 +93,11 @@ bool TerminalFiles::is_regular_file(const std::string& path) {
 
 std::unique_ptr<Source> TerminalFiles::open_image(const std::string& path) {
   if (path == kStandardImage) {
+    if (options_.closed.input) {
+      // A closed descriptor cannot be read: not an empty image.
+      return std::make_unique<CallbackSource>(
+          [](std::span<unsigned char>) { return std::optional<std::size_t>(); });
+    }
 #ifdef _WIN32
     _setmode(_fileno(in_), _O_BINARY);
 #endif
@@ -74,10 +118,11 @@ std::unique_ptr<ListingTarget> TerminalFiles::listing(const std::string& listing
       image_path == kStandardImage ? "/dev/fd/" + std::to_string(fileno(in_)) : image_path;
 #endif
   if (listing_path == kStandardListing) {
-    return std::make_unique<StandardOutputListing>(out_, identity);
+    return std::make_unique<StandardOutputListing>(out_, identity, options_.closed.output);
   }
   auto file = std::make_unique<ListingFile>(identity, listing_path);
   file->expect_size(expected_listing_size(image_path));
+  file->flush_to_disk(options_.fsync);
   return file;
 }
 

@@ -11,25 +11,54 @@
 
 namespace pelmora {
 
-// Lines go out at once: a log shows how far a run got. Warnings go to a
-// stream of their own.
+// Which of descriptors 0, 1 and 2 were closed when the process started.
+struct ClosedAtStart {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
+
+// Before any file is opened: puts the null device on each of descriptors
+// 0, 1 and 2 that is closed, so that no file opened later takes its place
+// (and the console is not written into a listing), and says which were.
+ClosedAtStart open_standard_descriptors();
+
+// Lines go out at once: a log shows how far a run got. Pieces (write) wait
+// for the line that ends them. Warnings go to another console, if given.
 class StreamConsole final : public Console {
  public:
-  explicit StreamConsole(std::FILE* stream, std::FILE* warnings = stderr)
-      : stream_(stream), warnings_(warnings) {}
+  // closed: the stream's descriptor was closed when the process started, so
+  // nothing printed reaches anyone.
+  explicit StreamConsole(std::FILE* stream, bool closed = false, StreamConsole* warnings = nullptr)
+      : stream_(stream), closed_(closed), warnings_(warnings) {}
   void print(std::string_view line) override;
   void write(std::string_view piece) override;
   void warn(std::string_view line) override;
+  // Text that holds its own line breaks.
+  void print_text(std::string_view text);
+  // True once something printed was lost, for any cause but a reader that
+  // went away (EPIPE), which ends nothing.
+  bool failed() const;
 
  private:
+  void put(std::string_view text, bool line_break, bool flush);
+
   std::FILE* stream_;
-  std::FILE* warnings_;
+  bool closed_;
+  StreamConsole* warnings_;
+  int error_ = 0;
 };
 
 class TerminalFiles final : public Files {
  public:
+  struct Options {
+    ClosedAtStart closed;  // standard input or output that was closed gives nothing, takes nothing
+    bool fsync = false;    // listing files are flushed to the disk (--fsync)
+  };
   TerminalFiles(std::FILE* standard_input, std::FILE* standard_output)
-      : in_(standard_input), out_(standard_output) {}
+      : TerminalFiles(standard_input, standard_output, Options{}) {}
+  TerminalFiles(std::FILE* standard_input, std::FILE* standard_output, const Options& options)
+      : in_(standard_input), out_(standard_output), options_(options) {}
 
   bool exists(const std::string& path) override;
   bool is_regular_file(const std::string& path) override;
@@ -40,6 +69,7 @@ class TerminalFiles final : public Files {
  private:
   std::FILE* in_;
   std::FILE* out_;
+  Options options_;
 };
 
 }  // namespace pelmora

@@ -1,7 +1,10 @@
 #include "pass/batched_pass.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <new>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,10 +34,41 @@ struct Batch {
   std::vector<FoundAnomaly> items_found;
   std::vector<FoundAnomaly> merged;
   std::unique_ptr<DefinedLines> defined;  // when watching everything
-  // Allocated at the batch's first use, so that a small image touches one.
   std::unique_ptr<unsigned char[]> input;
   std::unique_ptr<char[]> output;
+
+  // The buffers, had before any helper starts: a helper never allocates
+  // but where a batch finds more anomalies than these hold.
+  void get_buffers(std::size_t input_bytes, std::size_t output_bytes, Watching watching) {
+    input.reset(new unsigned char[input_bytes]);
+    output.reset(new char[output_bytes]);
+    if (watching == Watching::kNothing) return;
+    heads_found.reserve(64);
+    items_found.reserve(64);
+    if (watching == Watching::kAll) defined.reset(new DefinedLines);
+  }
 };
+
+std::size_t slots_for(unsigned helpers) { return helpers == 0 ? 1 : 2 * (helpers + 1) + 2; }
+
+// Gives slots their buffers for `helpers` helpers, here on the caller's
+// thread before any helper starts, and returns how many helpers the
+// buffers had can keep busy: memory that cannot be had means fewer helpers
+// (or none), never a failed listing, and a helper never allocates.
+unsigned give_slots_buffers(std::vector<Batch>& slots, unsigned helpers, std::size_t input_bytes,
+                            std::size_t output_bytes, Watching watching) {
+  try {
+    slots.reserve(slots_for(helpers));
+    while (slots.size() < slots_for(helpers)) {
+      slots.emplace_back().get_buffers(input_bytes, output_bytes, watching);
+    }
+  } catch (const std::bad_alloc&) {
+    if (slots.size() > 1 && !slots.back().output) slots.pop_back();
+  }
+  while (helpers > 0 && slots.size() < slots_for(helpers)) --helpers;
+  slots.resize(slots_for(helpers));  // what is left over goes back, for the threads' stacks
+  return helpers;
+}
 
 }  // namespace
 
@@ -44,13 +78,21 @@ BatchPlan plan_for_cpus(unsigned cpus) {
   return plan;
 }
 
-std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
-                         const BatchPlan& plan, AnomalyWatch* watch) {
+std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffer,
+                                        ListingStream& listing, const BatchPlan& plan,
+                                        AnomalyWatch* watch) {
   const std::size_t batch_bytes = std::max(plan.batch_bytes, kLongestRecord);
   const std::size_t batch_records = records_within_six_per_byte(batch_bytes);
   const std::size_t output_room = run_text_bound(batch_bytes, batch_records) + kCopySlack;
-  const unsigned helpers = std::min(plan.helpers, kMaxHelpers);
-  std::vector<Batch> slots(helpers == 0 ? 1 : 2 * (helpers + 1) + 2);
+  const Watching watching = watch != nullptr ? watch->watching() : Watching::kNothing;
+  unsigned helpers = std::min(plan.helpers, kMaxHelpers);
+  std::vector<Batch> slots;
+  try {
+    slots.resize(1);
+    slots[0].get_buffers(batch_bytes, output_room, watching);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // no room for even one batch
+  }
 
   bool input_ended = false;
   bool any_record = false;  // before the batch being filled
@@ -59,10 +101,6 @@ std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStrea
   // record_buffer past them.
   auto fill = [&](Batch& batch) {
     if (input_ended) return false;
-    if (!batch.input) {
-      batch.input.reset(new unsigned char[batch_bytes]);
-      batch.output.reset(new char[output_room]);
-    }
     batch.start = record_buffer;
     batch.input_used = batch.records = 0;
     batch.image_offset = in.offset();
@@ -89,7 +127,6 @@ std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStrea
     any_record = true;
     return true;
   };
-  const Watching watching = watch != nullptr ? watch->watching() : Watching::kNothing;
   auto work = [&](Batch& batch) {
     const std::span<const unsigned char> input(batch.input.get(), batch.input_used);
     char* const out = batch.output.get();
@@ -111,7 +148,6 @@ std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStrea
         break;
       }
     }
-    if (watching == Watching::kAll && !batch.defined) batch.defined.reset(new DefinedLines);
     if (watching != Watching::kNothing)
       scan_record_heads(input, batch.previous_line, batch.heads_found, batch.defined.get());
     batch.output_used = static_cast<std::size_t>(run.end - out);
@@ -129,8 +165,18 @@ std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStrea
     lines += batch.records;
     return true;
   };
-  run_ordered_pipeline(std::span(slots), PipelinePlan{helpers, plan.batches_before_helpers}, fill,
-                       work, drain);
+  // The caller lists the first batches alone, in one slot: a small image is
+  // done before any more memory or a thread is had.
+  bool stopped = false;
+  const std::size_t alone = helpers == 0 ? SIZE_MAX : plan.batches_before_helpers;
+  for (std::size_t batches = 0; !stopped && batches < alone && fill(slots[0]); ++batches) {
+    work(slots[0]);
+    stopped = !drain(slots[0]);
+  }
+  if (!stopped && !input_ended) {
+    helpers = give_slots_buffers(slots, helpers, batch_bytes, output_room, watching);
+    run_ordered_pipeline(std::span(slots), PipelinePlan{helpers, 0}, fill, work, drain);
+  }
   return lines;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "image/byte_source.h"
 #include "image/format.h"
@@ -28,12 +29,15 @@ BatchPlan plan_for_cpus(unsigned cpus);
 // Reads records until the input ends and writes each as one listing line,
 // byte for byte as single_pass does, leaving record_buffer as it does, and
 // returns how many lines were written. Stops early once a write has failed.
-// Hands what each batch found to watch, if any, in image order. Memory
-// stays bounded: a few batch buffers, owned by this call. Throws
-// std::bad_alloc if they cannot be had. Leaves the record cut short at the
-// end, if any, unread.
+// Hands what each batch found to watch, if any, in image order. Leaves the
+// record cut short at the end, if any, unread. Memory stays bounded: a few
+// batch buffers, owned by this call and had before any helper starts;
+// memory that cannot be had means fewer helpers, or none, and where there
+// is no room for even one batch it returns std::nullopt at once, having
+// read nothing, for the single pass to list the image.
 // REQUIRES: the header and the preamble have been consumed.
-std::size_t batched_pass(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
-                         const BatchPlan& plan, AnomalyWatch* watch = nullptr);
+std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffer,
+                                        ListingStream& listing, const BatchPlan& plan,
+                                        AnomalyWatch* watch = nullptr);
 
 }  // namespace pelmora

@@ -88,9 +88,13 @@ ListStatus ListingRun::list_records(Sink& sink, const PassChoice& pass, const Lo
   }
   ListObserver* const items =
       looking.observer != nullptr && looking.observer->wants_items() ? looking.observer : nullptr;
+  std::optional<std::size_t> batched;
   if (items == nullptr && pass.batched) {
-    lines_ = batched_pass(in_, record_buffer_, listing_, pass.plan,
-                          looking.watching == Watching::kNothing ? nullptr : &watch);
+    batched = batched_pass(in_, record_buffer_, listing_, pass.plan,
+                           looking.watching == Watching::kNothing ? nullptr : &watch);
+  }
+  if (batched) {
+    lines_ = *batched;
   } else if (looking.watching == Watching::kAll) {
     lines_ = single_pass_watched<Watching::kAll>(in_, record_buffer_, listing_, items, watch);
   } else if (looking.watching == Watching::kDamage) {

@@ -8,11 +8,15 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "pass/helper_thread.h"
 
 namespace pelmora {
 
@@ -33,7 +37,9 @@ struct PipelinePlan {
 // or drained; the items not yet drained are dropped. The first exception
 // that a stage throws stops the pipeline in the same way and is rethrown
 // here once every thread has finished. Threads that cannot be started are
-// done without. REQUIRES: slots is not empty.
+// done without. Helpers run on small stacks with every signal blocked
+// (pass/helper_thread.h); nothing here allocates on them. REQUIRES: slots is
+// not empty.
 template <typename Item, typename Fill, typename Work, typename Drain>
 void run_ordered_pipeline(std::span<Item> slots, const PipelinePlan& plan, Fill&& fill, Work&& work,
                           Drain&& drain);
@@ -54,7 +60,7 @@ class Pipeline {
   void run() {
     if (plan_.helpers > 0 && plan_.fills_before_helpers == 0) start_helpers();
     take_turns(true);
-    for (std::thread& helper : helpers_) helper.join();
+    for (unsigned i = 0; i < started_; ++i) helpers_[i].join();
     if (error_) std::rethrow_exception(error_);
   }
 
@@ -175,13 +181,11 @@ class Pipeline {
   // Called by the caller's thread only, outside the lock.
   void start_helpers() {
     helpers_started_ = true;
-    for (unsigned i = 0; i < plan_.helpers; ++i) {
-      try {
-        helpers_.emplace_back([this] { take_turns(false); });
-      } catch (...) {
-        break;  // fewer threads (none left, or no memory): slower, the same result
-      }
-    }
+    helpers_.reset(new (std::nothrow) HelperThread[plan_.helpers]);
+    if (!helpers_) return;  // no memory: the caller alone
+    auto helper = [](void* self) { static_cast<Pipeline*>(self)->take_turns(false); };
+    // Fewer threads (none left, or no memory): slower, the same result.
+    while (started_ < plan_.helpers && helpers_[started_].start(helper, this)) ++started_;
   }
 
   std::span<Item> slots_;
@@ -189,7 +193,8 @@ class Pipeline {
   Fill& fill_;
   Work& work_;
   Drain& drain_;
-  std::vector<std::thread> helpers_;  // the caller's thread alone touches these two
+  std::unique_ptr<HelperThread[]> helpers_;  // the caller's thread alone touches these three
+  unsigned started_ = 0;
   bool helpers_started_ = false;
 
   // The lock and the counter that spinning threads watch each have a cache

@@ -9,11 +9,20 @@
 #include <system_error>
 
 #include "pass/names.h"
+#include "pass/replacing_file_sink_seam.h"
 #include "pelmora/pelmora.h"
 
 #ifdef _WIN32
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -54,6 +63,20 @@ void remove_file(const std::string& path) {
 #endif
 }
 
+void close_descriptor(int fd) {
+#ifdef _WIN32
+  _close(fd);
+#else
+  ::close(fd);
+#endif
+}
+
+// The failures to make a temporary that say the directory takes no new
+// file from us: then the listing is written in place, as a plain create
+// would. Any other (a full disk, a quota, no descriptor left, an I/O
+// error) fails the listing, and the earlier one is left alone.
+bool takes_no_new_file(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
 #ifdef _WIN32
 
 // Windows: no unnamed temporary files and no owners to compare; a rename
@@ -64,16 +87,31 @@ struct Earlier {
   unsigned bits = 0;
 };
 
+// How many names the file has; 0 if that cannot be told. (The C library's
+// stat, and std::filesystem through it, says 1 whatever the file has.)
+unsigned long link_count(const std::string& path) {
+  const HANDLE file =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION information;
+  const BOOL known = GetFileInformationByHandle(file, &information);
+  CloseHandle(file);
+  return known ? information.nNumberOfLinks : 0;
+}
+
 Earlier inspect(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path, error);
   if (status.type() == fs::file_type::not_found) return {true, false, 0};
-  if (error || status.type() != fs::file_type::regular || fs::hard_link_count(path, error) != 1 ||
-      error || _access(path.c_str(), 2) != 0)
+  if (error || status.type() != fs::file_type::regular || link_count(path) != 1 ||
+      _access(path.c_str(), 2) != 0)
     return {};
   return {true, true, static_cast<unsigned>(status.permissions())};
 }
+
+bool is_foreign_link(const Earlier&) { return false; }
 
 int create_exclusive(const std::string& path) {
   return _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -82,14 +120,21 @@ int create_exclusive(const std::string& path) {
 bool put_in_place(const std::string& temporary, const std::string& path) {
   std::error_code error;
   std::filesystem::rename(temporary, path, error);
+  if (error) {
+    const std::error_condition condition = error.default_error_condition();
+    errno = condition.category() == std::generic_category() ? condition.value() : EIO;
+  }
   return !error;
 }
+
+int flush_to_disk(int fd) { return _commit(fd); }
 
 #else
 
 struct Earlier {
   bool replaceable = false;
   bool exists = false;
+  bool link = false;
   struct stat status {};
 };
 
@@ -102,6 +147,7 @@ Earlier inspect(const std::string& path) {
     return earlier;
   }
   earlier.exists = true;
+  earlier.link = S_ISLNK(earlier.status.st_mode);
   // A link, a FIFO or device, a file with other names, another user's file,
   // or one we may not write: written in place, as before.
   earlier.replaceable = S_ISREG(earlier.status.st_mode) && earlier.status.st_nlink == 1 &&
@@ -109,16 +155,46 @@ Earlier inspect(const std::string& path) {
   return earlier;
 }
 
-int create_exclusive(const std::string& path) {
+// A symbolic link that someone else planted, in a directory others may
+// write, would have us overwrite whatever of ours it points to: only the
+// user's own links and root's are followed.
+bool is_foreign_link(const Earlier& earlier) {
+  return earlier.link && earlier.status.st_uid != geteuid() && earlier.status.st_uid != 0;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
+int create_exclusive(const std::string& path) {
+  return open_retrying(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+}
+
 bool put_in_place(const std::string& temporary, const std::string& path) {
   return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+int flush_to_disk(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// Waits for any other writer in place to finish. A file system without
+// locks is written without.
+void lock_for_writing(int fd) {
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
 }
 
 #endif
@@ -128,6 +204,7 @@ bool put_in_place(const std::string& temporary, const std::string& path) {
 struct ReplacingFileSink::State {
   std::string path;
   Options options;
+  ReplacementSeam seam;
   std::optional<FileSink> sink;
   int descriptor = -1;           // of the file sink writes, while it is open
   bool unnamed = false;          // an unnamed temporary file, not yet linked
@@ -136,6 +213,22 @@ struct ReplacingFileSink::State {
   bool reserved = false;         // room was set aside past the end of the file
   int error = 0;
 
+  enum class Made { kOpened, kInPlace, kFailed };
+
+  // Takes a step, unless the seam fails it: its result, or -1 with errno.
+  template <typename Call>
+  int step(ReplacementStep which, Call&& call) {
+    if (seam) {
+      if (const int injected = seam(which)) {
+        errno = injected;
+        return -1;
+      }
+    }
+    return call();
+  }
+  void fail(int failure) {
+    if (error == 0) error = failure != 0 ? failure : EIO;
+  }
   void name_temporary(std::string path_now) {
     temporary_path = std::move(path_now);
     if (options.on_temporary) options.on_temporary(temporary_path);
@@ -145,11 +238,16 @@ struct ReplacingFileSink::State {
     temporary_path.clear();
     if (had && options.on_temporary) options.on_temporary(temporary_path);
   }
-  bool open_replacement();
-  bool open_in_place();
+  Made open_replacement(const Earlier& earlier);
+  Opened open_in_place(const Earlier& earlier);
+  bool flush(int fd, ReplacementStep which);
   bool finish();
   void abandon();
 };
+
+void ReplacingFileSinkSeam::set(ReplacingFileSink& sink, ReplacementSeam seam) {
+  sink.state_->seam = std::move(seam);
+}
 
 ReplacingFileSink::ReplacingFileSink(std::string path) : ReplacingFileSink(std::move(path), {}) {}
 
@@ -166,8 +264,19 @@ ReplacingFileSink::~ReplacingFileSink() {
 ReplacingFileSink::Opened ReplacingFileSink::open(const std::string& image_path) {
   State& state = *state_;
   if (!image_path.empty() && is_input_file(image_path, state.path)) return Opened::kIsInput;
-  if (state.open_replacement() || state.open_in_place()) return Opened::kOpened;
-  return Opened::kCannotCreate;
+  const Earlier earlier = inspect(state.path);
+  if (is_foreign_link(earlier)) return Opened::kForeignLink;
+  if (earlier.replaceable) {
+    switch (state.open_replacement(earlier)) {
+      case State::Made::kOpened:
+        return Opened::kOpened;
+      case State::Made::kFailed:
+        return Opened::kCannotCreate;
+      case State::Made::kInPlace:
+        break;
+    }
+  }
+  return state.open_in_place(earlier);
 }
 
 bool ReplacingFileSink::write(std::span<const char> bytes) {
@@ -183,16 +292,84 @@ void ReplacingFileSink::discard() { state_->abandon(); }
 
 int ReplacingFileSink::error() const { return state_->error; }
 
-bool ReplacingFileSink::State::open_in_place() {
+#ifdef _WIN32
+
+ReplacingFileSink::Opened ReplacingFileSink::State::open_in_place(const Earlier&) {
   errno = 0;
-  sink.emplace(path);
-  if (!sink->is_open()) error = errno != 0 ? errno : EIO;
-  return sink->is_open();
+  std::FILE* file = nullptr;
+  if (step(ReplacementStep::kOpenInPlace, [&] {
+        file = std::fopen(path.c_str(), "wb");
+        return file != nullptr ? 0 : -1;
+      }) != 0) {
+    fail(errno);
+    return Opened::kCannotCreate;
+  }
+  std::setvbuf(file, nullptr, _IONBF, 0);  // the lister writes whole blocks
+  descriptor = _fileno(file);
+  sink.emplace(file, Ownership::kOwned);
+  return Opened::kOpened;
 }
 
-bool ReplacingFileSink::State::open_replacement() {
-  const Earlier earlier = inspect(path);
-  if (!earlier.replaceable) return false;
+#else
+
+ReplacingFileSink::Opened ReplacingFileSink::State::open_in_place(const Earlier& earlier) {
+  // The name is checked again on the open file, so that a swap between the
+  // check and the open cannot redirect the listing: where it was no link,
+  // none is followed; where it was one, it must still be that link, to the
+  // same file; a file is created only where there was none. Nothing is
+  // truncated before that.
+  struct stat target {};
+  const bool target_known = earlier.link && stat(path.c_str(), &target) == 0;
+  int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  if (!earlier.link) flags |= O_NOFOLLOW;
+  if (!earlier.exists || (earlier.link && !target_known)) flags |= O_CREAT;
+  const int fd =
+      step(ReplacementStep::kOpenInPlace, [&] { return open_retrying(path.c_str(), flags, 0666); });
+  if (fd < 0) {
+    const int failure = errno;
+    if (is_foreign_link(inspect(path))) return Opened::kForeignLink;
+    fail(failure);
+    return Opened::kCannotCreate;
+  }
+  struct stat now {};
+  bool same = fstat(fd, &now) == 0;
+  if (same && earlier.exists && !earlier.link) same = same_file(now, earlier.status);
+  if (same && earlier.link) {
+    struct stat name {};
+    same = lstat(path.c_str(), &name) == 0 && same_file(name, earlier.status) &&
+           (!target_known || same_file(now, target));
+  }
+  if (!same) {
+    // The name changed under us: nothing written.
+    ::close(fd);
+    if (is_foreign_link(inspect(path))) return Opened::kForeignLink;
+    fail(EAGAIN);
+    return Opened::kCannotCreate;
+  }
+  if (S_ISREG(now.st_mode)) {
+    // Two runs that write one file in place take turns, each writing it whole.
+    lock_for_writing(fd);
+    if (ftruncate(fd, 0) != 0) {
+      fail(errno);
+      ::close(fd);
+      return Opened::kCannotCreate;
+    }
+  }
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    fail(errno);
+    ::close(fd);
+    return Opened::kCannotCreate;
+  }
+  std::setvbuf(file, nullptr, _IONBF, 0);  // the lister writes whole blocks
+  descriptor = fd;
+  sink.emplace(file, Ownership::kOwned);
+  return Opened::kOpened;
+}
+
+#endif
+
+ReplacingFileSink::State::Made ReplacingFileSink::State::open_replacement(const Earlier& earlier) {
   const std::string directory = directory_of(path);
   int fd = -1;
 #ifdef _WIN32
@@ -209,23 +386,28 @@ bool ReplacingFileSink::State::open_replacement() {
   // Unnamed until it is whole: even SIGKILL leaves nothing behind. Naming it
   // at the end goes through /proc.
   if (options.temporary == Temporary::kUnnamedWhereOffered && access("/proc/self/fd", X_OK) == 0) {
-    do {
-      fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                  0600);
-    } while (fd < 0 && errno == EINTR);
+    fd = step(ReplacementStep::kCreateUnnamed, [&] {
+      return open_retrying(directory.empty() ? "." : directory.c_str(),
+                           O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    });
     unnamed = fd >= 0;
   }
 #endif
 #endif
+  // Without an unnamed file, for whatever reason, a named one is tried:
+  // its failure is the one that counts.
   for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
     // Registered before it exists, so that no signal can leave it behind.
     name_temporary(temporary_name(directory));
-    fd = create_exclusive(temporary_path);
+    fd = step(ReplacementStep::kCreateNamed, [&] { return create_exclusive(temporary_path); });
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
+    const int failure = errno;
     forget_temporary();
-    return false;  // the directory takes no new file: in place, if the listing can be written
+    if (takes_no_new_file(failure)) return Made::kInPlace;
+    fail(failure);
+    return Made::kFailed;
   }
 #ifndef _WIN32
   fchmod(fd, permission_bits);
@@ -237,15 +419,13 @@ bool ReplacingFileSink::State::open_replacement() {
   std::FILE* file = _fdopen(fd, "wb");
 #endif
   if (file == nullptr) {
-#ifdef _WIN32
-    _close(fd);
-#else
-    ::close(fd);
-#endif
+    const int failure = errno;
+    close_descriptor(fd);
     if (!temporary_path.empty()) remove_file(temporary_path);
     forget_temporary();
     unnamed = false;
-    return false;
+    fail(failure);
+    return Made::kFailed;
   }
   std::setvbuf(file, nullptr, _IONBF, 0);  // the lister writes whole blocks
   descriptor = fd;
@@ -257,13 +437,25 @@ bool ReplacingFileSink::State::open_replacement() {
         fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(options.expected_size)) == 0;
 #endif
   sink.emplace(file, Ownership::kOwned);
-  return true;
+  return Made::kOpened;
+}
+
+// Asks the system to put what was written to fd on the disk. A file that
+// cannot be flushed (EINVAL: a pipe, a terminal) has nothing there to lose.
+bool ReplacingFileSink::State::flush(int fd, ReplacementStep which) {
+  if (step(which, [&] { return flush_to_disk(fd); }) == 0 || errno == EINVAL) return true;
+  fail(errno);
+  return false;
 }
 
 bool ReplacingFileSink::State::finish() {
-  if (!sink) return false;
+  if (!sink || !sink->is_open()) return false;
   const bool replacing = unnamed || !temporary_path.empty();
   if (!replacing) {
+    if (options.fsync && !flush(descriptor, ReplacementStep::kFlush)) {
+      sink->close();
+      return false;
+    }
     if (sink->close()) return true;
     if (error == 0) error = sink->error();
     return false;
@@ -273,7 +465,27 @@ bool ReplacingFileSink::State::finish() {
     // What was set aside past the listing goes back.
     const off_t size = lseek(descriptor, 0, SEEK_CUR);
     if (size < 0 || ftruncate(descriptor, size) != 0) {
-      if (error == 0) error = errno;
+      fail(errno);
+      abandon();
+      return false;
+    }
+  }
+#endif
+  // The data first, then a name for it: a power loss leaves the earlier
+  // listing or the whole new one.
+  if (options.fsync && !flush(descriptor, ReplacementStep::kFlush)) {
+    abandon();
+    return false;
+  }
+#ifndef _WIN32
+  int directory_fd = -1;
+  if (options.fsync) {
+    // Opened now, so that only its flush comes after the rename.
+    const std::string directory = directory_of(path);
+    directory_fd = open_retrying(directory.empty() ? "." : directory.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (directory_fd < 0) {
+      fail(errno);
       abandon();
       return false;
     }
@@ -285,17 +497,22 @@ bool ReplacingFileSink::State::finish() {
     const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
     const std::string directory = directory_of(path);
     for (int attempt = 0; attempt < 8; ++attempt) {
+      // Registered before it exists, so that no signal can leave it behind.
       name_temporary(temporary_name(directory));
-      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      if (step(ReplacementStep::kLink, [&] {
+            return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_path.c_str(),
+                          AT_SYMLINK_FOLLOW);
+          }) == 0)
         break;
       const int failure = errno;
       forget_temporary();
+      if (failure != EEXIST || attempt == 7) fail(failure);
       if (failure != EEXIST) break;
     }
     unnamed = false;
     if (temporary_path.empty()) {
       sink->close();
-      forget_temporary();
+      if (directory_fd >= 0) ::close(directory_fd);
       return false;
     }
   }
@@ -308,15 +525,22 @@ bool ReplacingFileSink::State::finish() {
   }
 #endif
   // Closed first: a close that reports a failed write leaves the earlier
-  // listing where it was.
+  // listing where it was. From the link on, nothing else comes between.
   bool whole = sink->close();
   if (!whole && error == 0) error = sink->error();
-  if (whole && !put_in_place(temporary_path, path)) {
-    if (error == 0) error = errno;
+  if (whole && step(ReplacementStep::kRename,
+                    [&] { return put_in_place(temporary_path, path) ? 0 : -1; }) != 0) {
+    fail(errno);
     whole = false;
   }
   if (!whole) remove_file(temporary_path);
   forget_temporary();
+#ifndef _WIN32
+  if (directory_fd >= 0) {
+    if (whole && !flush(directory_fd, ReplacementStep::kFlushDirectory)) whole = false;
+    ::close(directory_fd);
+  }
+#endif
   return whole;
 }
 

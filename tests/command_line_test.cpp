@@ -1,7 +1,10 @@
 // The command line, run in process: every form, with what it prints on
 // standard output and standard error, its status, and every file left.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -54,7 +57,9 @@ struct Ran {
   int status;
 };
 
-Ran run_in(const fs::path& dir, const std::vector<std::string>& args, const std::string& input) {
+// Standard output goes to `output` instead, if given.
+Ran run_in(const fs::path& dir, const std::vector<std::string>& args, const std::string& input,
+           std::FILE* output = nullptr) {
   const fs::path before = fs::current_path();
   fs::current_path(dir);
   test::CapturedStream in(Bytes(input.begin(), input.end()));
@@ -62,8 +67,8 @@ Ran run_in(const fs::path& dir, const std::vector<std::string>& args, const std:
   test::CapturedStream err;
   std::vector<const char*> argv = {"pelmora"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
-  const int status =
-      run(static_cast<int>(argv.size()), argv.data(), {in.file(), out.file(), err.file()});
+  const int status = run(static_cast<int>(argv.size()), argv.data(),
+                         {in.file(), output != nullptr ? output : out.file(), err.file()});
   fs::current_path(before);
   return {out.text(), err.text(), status};
 }
@@ -140,6 +145,14 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
        prog},
       // One image, as ever
       {{"prog"}, prog, "", kBanner + listed("prog.bas", "prog.out"), "", 0, prog_listed},
+      {{"--fsync", "prog"}, prog, "", kBanner + listed("prog.bas", "prog.out"), "", 0, prog_listed},
+      {{"prog", "--fsync=yes"},
+       prog,
+       "",
+       kBanner + "Error: unknown option --fsync.\n" + kUsage,
+       "",
+       1,
+       prog},
       // A chosen listing, in each spelling, the option before or after the image
       to_list_txt({"-o", "list.txt", "prog"}),
       to_list_txt({"--output", "list.txt", "prog"}),
@@ -263,9 +276,10 @@ TEST(CommandLine, HelpNamesEveryOptionAndStatusAndTouchesNoFile) {
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(ran.err, "");
     ASSERT_TRUE(ran.out.starts_with(kBanner + "Usage: pelmora [OPTION]... IMAGE...\n")) << ran.out;
-    for (const char* word : {"-o, --output FILE", "--check", "--json", "--strict", "-h, --help",
-                             "-V, --version", "\n  --  ", ".bas", ".out", "standard input",
-                             "standard output", "Exit status", " 0 ", " 1 ", " 2 ", "255 "}) {
+    for (const char* word :
+         {"-o, --output FILE", "--fsync", "--check", "--json", "--strict", "-h, --help",
+          "-V, --version", "\n  --  ", ".bas", ".out", "standard input", "standard output",
+          "Exit status", " 0 ", " 1 ", " 2 ", "255 "}) {
       EXPECT_NE(ran.out.find(word), std::string::npos) << option << ": no " << word;
     }
     std::size_t start = 0;
@@ -273,6 +287,51 @@ TEST(CommandLine, HelpNamesEveryOptionAndStatusAndTouchesNoFile) {
       EXPECT_LE(end - start, 79u) << ran.out.substr(start, end - start);
     EXPECT_EQ(files_in(dir.path()), (Files{{"prog.bas", kImage}}));
   }
+}
+
+TEST(CommandLine, MessagesThatCannotBeWrittenGiveStatusOneButAReaderThatWentAwayDoesNot) {
+  std::signal(SIGPIPE, SIG_IGN);  // as the command has it
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  std::FILE* gone = fdopen(ends[1], "w");
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(gone, nullptr);
+  struct Case {
+    const char* what;
+    std::FILE* out;
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {"a reader gone", gone, {"prog"}, "", 0},
+      {"a full device", full, {"prog"}, "Error: standard output cannot write.\n", 1},
+      {"a full device, --version",
+       full,
+       {"--version"},
+       "Error: standard output cannot write.\n",
+       1},
+      {"a full device, --help", full, {"--help"}, "Error: standard output cannot write.\n", 1},
+      {"a full device, a failed image",
+       full,
+       {"missing"},
+       "Error: standard output cannot write.\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    if (c.out == nullptr) continue;  // no /dev/full here
+    test::TempDir dir;
+    test::write_file(dir / "prog.bas", Bytes(kImage.begin(), kImage.end()));
+    const Ran ran = run_in(dir.path(), c.args, "", c.out);
+    EXPECT_EQ(ran.status, c.status) << c.what;
+    EXPECT_EQ(ran.err, c.err) << c.what;
+    if (c.args.front() == "prog") {
+      EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), kListing) << c.what;
+    }
+  }
+  std::fclose(gone);
+  if (full != nullptr) std::fclose(full);
 }
 
 TEST(CommandLine, WorstStatusOfSeveralImagesIsTheHighest) {

@@ -25,7 +25,7 @@ expect() { # expect "WORDS..." "COMPLETIONS (sorted)"
   fi
 }
 expect "pelmora --v" "--version"
-expect "pelmora -" "-- --help --output --version -V -h -o"
+expect "pelmora -" "-- --fsync --help --output --version -V -h -o"
 expect "pelmora " "game.bas prog.bas sub.d"
 expect "pelmora -o " "game.bas notes.txt prog.bas sub.d"
 expect "pelmora -- " "game.bas notes.txt prog.bas sub.d"

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "command/listing_target.h"
 #include "pelmora/pelmora.h"
 #include "test_image.h"
 
@@ -37,6 +38,34 @@ class FailingSink final : public Sink {
  private:
   std::size_t room_;
   std::string kept_;
+};
+
+// A listing target over another whose sink fails once `room` bytes have
+// gone through: the write that would pass them fails and writes nothing.
+class FailingAfter final : public ListingTarget {
+ public:
+  FailingAfter(ListingTarget& target, std::size_t room) : target_(target), sink_(*this, room) {}
+  Created create() override { return target_.create(); }
+  Sink& sink() override { return sink_; }
+  bool finish() override { return target_.finish(); }
+  void abandon() override { target_.abandon(); }
+
+ private:
+  class Limited final : public Sink {
+   public:
+    Limited(FailingAfter& owner, std::size_t room) : owner_(owner), room_(room) {}
+    bool write(std::span<const char> bytes) override {
+      if (bytes.size() > room_) return false;
+      room_ -= bytes.size();
+      return owner_.target_.sink().write(bytes);
+    }
+
+   private:
+    FailingAfter& owner_;
+    std::size_t room_;
+  };
+  ListingTarget& target_;
+  Limited sink_;
 };
 
 }  // namespace pelmora::test

@@ -3,14 +3,23 @@
 // must survive each failure whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "listing_compare.h"
 #include "run_binary.h"
@@ -43,6 +52,15 @@ std::string listing_of(std::size_t count, char letter) {
   return text;
 }
 
+// A console without the warning that a damaged image adds at its end (the
+// images here number their lines past 65535, so that they start again at
+// 0: line-order damage).
+std::string without_warning(const std::string& console) {
+  const std::size_t last = console.rfind("\npelmora: ");
+  if (last == std::string::npos || !console.ends_with(" lists them\n")) return console;
+  return console.substr(0, last + 1);
+}
+
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir))
@@ -50,10 +68,25 @@ std::set<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+void feed(int fd, const Bytes& bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t put = write(fd, bytes.data() + at, bytes.size() - at);
+    ASSERT_GT(put, 0);
+    at += static_cast<std::size_t>(put);
+  }
+}
+
+// No core files from the runs that a signal such as SIGQUIT ends.
+void no_core_files() {
+  struct rlimit none {};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
 TEST(FaultsEndToEnd, KilledRunLeavesTheEarlierListingAndNothingElse) {
   std::signal(SIGPIPE, SIG_IGN);  // the run may go while the image is still fed to it
+  no_core_files();
   const Bytes header_and_preamble = test::image_with_records({});
-  for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
+  for (int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
     test::TempDir dir;
     ASSERT_EQ(mkfifo((dir / "prog.bas").c_str(), 0600), 0);
     test::write_file(dir / "prog.out", kEarlier);
@@ -62,18 +95,43 @@ TEST(FaultsEndToEnd, KilledRunLeavesTheEarlierListingAndNothingElse) {
     // run has listed most of what it was given by the time that is taken.
     const int fd = open((dir / "prog.bas").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    const Bytes part = test::concat({header_and_preamble, records_of(300000, 'A')});
-    for (std::size_t at = 0; at < part.size();) {
-      const ssize_t put = write(fd, part.data() + at, part.size() - at);
-      ASSERT_GT(put, 0);
-      at += static_cast<std::size_t>(put);
-    }
+    feed(fd, test::concat({header_and_preamble, records_of(300000, 'A')}));
     run.kill(signal);
     const test::RunResult result = run.wait();
     close(fd);
     EXPECT_EQ(result.signal, signal) << result.console;
-    EXPECT_EQ(test::read_file(dir / "prog.out"), kEarlier) << signal;
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.bas", "prog.out"})) << signal;
+    EXPECT_EQ(test::read_file(dir / "prog.out"), kEarlier) << strsignal(signal);
+    std::set<std::string> left = names_in(dir.path());
+    left.erase("prog.bas");
+    left.erase("prog.out");
+    // Only a named temporary outlives SIGKILL, where no unnamed one is offered.
+    const bool named_left = signal == SIGKILL && !test::unnamed_temporaries_offered(dir.path());
+    EXPECT_EQ(left.size(), named_left ? 1u : 0u) << strsignal(signal);
+  }
+}
+
+TEST(FaultsEndToEnd, SignalIgnoredOnEntryStaysIgnored) {
+  // nohup, and the background jobs of a script (trap ''): the run goes on.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::size_t lines = 300000;
+  const Bytes image = test::image_with_records(records_of(lines, 'A'));
+  const std::size_t half = image.size() / 2;
+  for (const auto& [signal, trap] : {std::pair{SIGHUP, "HUP"}, std::pair{SIGINT, "INT"}}) {
+    test::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "prog.bas").c_str(), 0600), 0);
+    test::write_file(dir / "prog.out", kEarlier);
+    test::Started run(dir.path(), {"prog"}, std::string("trap '' ") + trap + ";");
+    const int fd = open((dir / "prog.bas").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    feed(fd, Bytes(image.begin(), image.begin() + static_cast<long>(half)));
+    run.kill(signal);
+    feed(fd, Bytes(image.begin() + static_cast<long>(half), image.end()));
+    close(fd);
+    const test::RunResult result = run.wait();
+    EXPECT_EQ(result.status, 0) << trap << ": " << result.signal << "\n" << result.console;
+    EXPECT_TRUE(without_warning(result.console).ends_with("Completed.\n"))
+        << trap << ": " << result.console;
+    EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), listing_of(lines, 'A')) << trap;
   }
 }
 
@@ -106,31 +164,178 @@ TEST(FaultsEndToEnd, ListingFifoWhoseReaderQuitsGivesCannotWrite) {
 }
 
 TEST(FaultsEndToEnd, RunsAtTheSameTimeOnOneListingLeaveOneWholeListing) {
-  const std::size_t lines = 400000;  // some 3 MB each, so that the runs overlap
-  const std::string first = listing_of(lines, 'A');
-  const std::string second = listing_of(lines, 'B');
-  test::TempDir dir;
-  test::write_file(dir / "prog.bas", test::image_with_records(records_of(lines, 'A')));
-  test::write_file(dir / "prog.txt", test::image_with_records(records_of(lines, 'B')));
-  for (int round = 0; round < 3; ++round) {
-    fs::create_directory(dir / "a");
-    fs::create_directory(dir / "b");
-    test::Started one(dir / "a", {"../prog"});
-    test::Started other(dir / "b", {"../prog.txt"});
-    const test::RunResult results[] = {one.wait(), other.wait()};
-    for (const test::RunResult& result : results) {
-      EXPECT_EQ(result.status, 0) << result.console;
-      // Then the warning: line numbers start again at 0 after 65535.
-      EXPECT_NE(result.console.find("\nCompleted.\npelmora: ../prog"), std::string::npos)
-          << result.console;
+  // Two listings of different lengths (some 3 MB and 2 MB), so that the
+  // runs overlap and a mix of the two cannot pass for either.
+  const std::size_t lines_a = 400000;
+  const std::size_t lines_b = 300000;
+  const std::string first = listing_of(lines_a, 'A');
+  const std::string second = listing_of(lines_b, 'B');
+  // Replaced, or written in place through a symbolic or a hard link.
+  enum class Mode { kReplace, kSymbolicLink, kHardLink };
+  for (Mode mode : {Mode::kReplace, Mode::kSymbolicLink, Mode::kHardLink}) {
+    test::TempDir dir;
+    test::write_file(dir / "prog.bas", test::image_with_records(records_of(lines_a, 'A')));
+    test::write_file(dir / "prog.txt", test::image_with_records(records_of(lines_b, 'B')));
+    const fs::path written = dir / (mode == Mode::kReplace ? "prog.out" : "target.out");
+    test::write_file(written, kEarlier);
+    std::set<std::string> names = {"prog.bas", "prog.txt", "prog.out"};
+    if (mode == Mode::kSymbolicLink) fs::create_symlink("target.out", dir / "prog.out");
+    if (mode == Mode::kHardLink) fs::create_hard_link(dir / "target.out", dir / "prog.out");
+    if (mode != Mode::kReplace) names.insert("target.out");
+    for (int round = 0; round < 4; ++round) {
+      fs::create_directory(dir / "a");
+      fs::create_directory(dir / "b");
+      test::Started one(dir / "a", {"../prog"});
+      test::Started other(dir / "b", {"../prog.txt"});
+      const test::RunResult results[] = {one.wait(), other.wait()};
+      for (const test::RunResult& result : results) {
+        EXPECT_EQ(result.status, 0) << result.console;
+        EXPECT_TRUE(without_warning(result.console).ends_with("Completed.\n")) << result.console;
+      }
+      const std::string got = test::text(test::read_file(written));
+      EXPECT_TRUE(got == first || got == second)
+          << static_cast<int>(mode) << ": "
+          << test::same_listing(got.starts_with("0 PRINT A") ? first : second, got).message();
+      fs::remove_all(dir / "a");
+      fs::remove_all(dir / "b");
+      EXPECT_EQ(names_in(dir.path()), names);
+      EXPECT_EQ(fs::is_symlink(dir / "prog.out"), mode == Mode::kSymbolicLink);
     }
-    const std::string got = test::text(test::read_file(dir / "prog.out"));
-    EXPECT_TRUE(got == first || got == second)
-        << test::same_listing(got.starts_with("0 PRINT A") ? first : second, got).message();
-    fs::remove_all(dir / "a");
-    fs::remove_all(dir / "b");
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.bas", "prog.txt", "prog.out"}));
   }
+}
+
+TEST(FaultsEndToEnd, ListingThatIsAnotherUsersLinkIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a link that belongs to another user";
+  test::TempDir dir;
+  test::write_file(dir / "prog.bas", test::image_with_records(records_of(10, 'A')));
+  const Bytes notes = {'n', 'o', 't', 'e', 's'};
+  test::write_file(dir / "notes.txt", notes);
+  fs::create_symlink("notes.txt", dir / "prog.out");
+  ASSERT_EQ(lchown((dir / "prog.out").c_str(), 65534, 65534), 0);
+  const auto run = test::run_pelmora(dir.path(), {"prog"});
+  EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") +
+                             "Error: prog.out is a link that belongs to another user.\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(test::read_file(dir / "notes.txt"), notes);
+  EXPECT_TRUE(fs::is_symlink(dir / "prog.out"));
+}
+
+TEST(FaultsEndToEnd, EverySubsetOfClosedStandardDescriptorsLosesNothingUnsaid) {
+  const std::size_t lines = 1000;
+  const Bytes image = test::image_with_records(records_of(lines, 'A'));
+  const std::string whole = listing_of(lines, 'A');
+  const std::string cannot_write = "Error: standard output cannot write.\n";
+  // The listing to a file, to standard output, and from standard input to standard output.
+  enum class Mode { kFile, kToOutput, kFromInput };
+  for (Mode mode : {Mode::kFile, Mode::kToOutput, Mode::kFromInput}) {
+    for (int closed = 0; closed < 8; ++closed) {
+      const bool in = (closed & 1) == 0;
+      const bool out = (closed & 2) == 0;
+      const bool err = (closed & 4) == 0;
+      test::TempDir dir;
+      test::write_file(dir / "prog.bas", image);
+      test::RunOptions options;
+      options.separate_error = true;
+      options.input = &image;
+      for (int fd = 0; fd < 3; ++fd) {
+        if ((closed >> fd & 1) != 0) options.last_redirections += std::to_string(fd) + ">&- ";
+      }
+      std::vector<std::string> args = {"prog"};
+      if (mode == Mode::kToOutput) args = {"-o", "-", "prog"};
+      if (mode == Mode::kFromInput) args = {"-"};
+      const auto run = test::run_pelmora(dir.path(), args, options);
+      const std::string what = std::to_string(static_cast<int>(mode)) +
+                               ", closed:" + (in ? "" : " 0") + (out ? "" : " 1") +
+                               (err ? "" : " 2");
+      std::string console;  // the run's lines
+      std::string listing;  // on standard output
+      int status = 0;
+      std::set<std::string> names = {"prog.bas"};
+      if (mode == Mode::kFile) {
+        console = test::console_through_output("prog.bas", "prog.out") + kWorking + "Completed.\n";
+        names.insert("prog.out");
+        EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), whole) << what;
+        EXPECT_EQ(run.console, out ? console : "") << what;
+        EXPECT_EQ(run.error, !out && err ? cannot_write : "") << what;
+        status = out ? 0 : 1;
+      } else if (mode == Mode::kFromInput && !in) {
+        console = std::string(test::kBanner) +
+                  "Input file  : (standard input)\nError: (standard input) cannot read.\n";
+        EXPECT_EQ(run.console, "") << what;
+        EXPECT_EQ(run.error, err ? console : "") << what;
+        status = 1;
+      } else {
+        const std::string image_name = mode == Mode::kFromInput ? "(standard input)" : "prog.bas";
+        console = test::console_through_output(image_name, "(standard output)") + kWorking;
+        EXPECT_EQ(run.console, out ? whole : "") << what;
+        EXPECT_EQ(run.error, err ? console + (out ? "Completed.\n" : cannot_write) : "") << what;
+        status = !out ? 255 : err ? 0 : 1;
+      }
+      EXPECT_EQ(run.status, status) << what;
+      EXPECT_EQ(names_in(dir.path()), names) << what;
+    }
+  }
+}
+
+TEST(FaultsEndToEnd, ConsoleThatCannotBeWrittenEndsTheRunWithStatusOne) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const std::size_t lines = 1000;
+  struct Case {
+    std::vector<std::string> args;
+    std::string redirection;
+    std::string error;  // on standard error
+  };
+  const Case cases[] = {
+      {{"prog"}, ">/dev/full", "Error: standard output cannot write.\n"},
+      {{"-o", "prog.txt", "prog"}, ">/dev/full", "Error: standard output cannot write.\n"},
+      // The listing on standard output, the messages to a full standard error.
+      {{"-o", "-", "prog"}, "2>/dev/full", ""},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    test::write_file(dir / "prog.bas", test::image_with_records(records_of(lines, 'A')));
+    test::RunOptions options;
+    options.separate_error = true;
+    options.last_redirections = c.redirection;
+    const auto run = test::run_pelmora(dir.path(), c.args, options);
+    EXPECT_EQ(run.status, 1) << c.args.front();
+    EXPECT_EQ(run.error, c.error) << c.args.front();
+    const std::string listing = c.args.size() == 1 ? test::text(test::read_file(dir / "prog.out"))
+                                : c.args[1] == "-" ? run.console
+                                                   : test::text(test::read_file(dir / "prog.txt"));
+    EXPECT_EQ(listing, listing_of(lines, 'A')) << c.args.front();
+  }
+}
+
+TEST(FaultsEndToEnd, FileSystemWithoutRoomForTheTemporaryKeepsTheEarlierListing) {
+  // A file system with no inode and no block left, as tmpfs with
+  // nr_inodes=4 filled up: the temporary cannot be made, and that is no
+  // reason to write over the earlier listing in place.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of this test's own: " << std::strerror(errno);
+  test::TempDir dir;
+  test::write_file(dir / "prog.bas", test::image_with_records(records_of(20000, 'A')));
+  fs::create_directory(dir / "full");
+  if (mount("tmpfs", (dir / "full").c_str(), "tmpfs", 0, "size=256k,nr_inodes=4") != 0)
+    GTEST_SKIP() << "no tmpfs mounted here: " << std::strerror(errno);
+  test::write_file(dir / "full/prog.out", kEarlier);
+  {
+    std::ofstream filler(dir / "full/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  for (int i = 0; i < 8; ++i) std::ofstream(dir / ("full/inode" + std::to_string(i)));
+  const auto run = test::run_pelmora(dir.path(), {"-o", "full/prog.out", "prog"});
+  EXPECT_EQ(run.console, test::console_through_output("prog.bas", "full/prog.out") +
+                             "Error: full/prog.out cannot create.\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(test::read_file(dir / "full/prog.out"), kEarlier);
+  std::set<std::string> left = names_in(dir / "full");
+  EXPECT_EQ(left.count("prog.out") + left.count("filler"), 2u);
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(),
+                           [](const std::string& name) { return name.starts_with(".pelmora-"); }));
+  umount2((dir / "full").c_str(), MNT_DETACH);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -141,31 +346,76 @@ TEST(FaultsEndToEnd, RunsAtTheSameTimeOnOneListingLeaveOneWholeListing) {
 #endif
 #endif
 
-TEST(FaultsEndToEnd, OutOfMemoryIsAMessageAndKeepsTheEarlierListing) {
+// Runs with the process's CPUs held to the first it may use, for as long as
+// the object lives: pelmora then starts no helper thread.
+class OneCpu {
+ public:
+  OneCpu() {
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &before_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneCpu() { sched_setaffinity(0, sizeof before_, &before_); }
+
+ private:
+  cpu_set_t before_;
+};
+
+TEST(FaultsEndToEnd, UnderAnyMemoryLimitARunListsOrSaysOutOfMemoryAndMoreNeverDoesWorse) {
 #ifdef PELMORA_SANITIZED
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a small address-space limit";
 #else
   // From limits where the process cannot even start, up to ones where it
-  // lists: in between, the run must say it is out of memory, never crash.
+  // lists with every helper: in between, a run must say it is out of
+  // memory, never crash; once it has listed, it lists at every larger limit;
+  // and on all CPUs it lists wherever it does on one, with fewer helpers
+  // where there is less room. The image is large enough for the helpers to
+  // start (past half a MiB).
+  const std::size_t lines = 600000;
+  const std::string whole = listing_of(lines, 'A');
   test::TempDir dir;
-  test::write_file(dir / "prog.bas", test::image_with_records(records_of(100000, 'A')));
+  test::write_file(dir / "prog.bas", test::image_with_records(records_of(lines, 'A')));
   bool out_of_memory_seen = false;
-  for (int kib = 1500; kib <= 12000; kib += 250) {
-    test::write_file(dir / "prog.out", kEarlier);
-    const auto run = test::run_pelmora(dir.path(), {"prog"},
-                                       test::after("ulimit -v " + std::to_string(kib) + ";"));
-    if (run.console.empty()) continue;  // the process could not start
-    EXPECT_EQ(run.signal, 0) << kib << " KiB:\n" << run.console;
-    if (run.console.ends_with("Error: out of memory.\n")) {
-      out_of_memory_seen = true;
-      EXPECT_EQ(run.status, 1) << kib << " KiB";
-      EXPECT_EQ(test::read_file(dir / "prog.out"), kEarlier) << kib << " KiB";
-      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.bas", "prog.out"}));
-    } else {
-      EXPECT_TRUE(run.console.ends_with("Completed.\n")) << kib << " KiB:\n" << run.console;
+  int listed_at[2] = {0, 0};  // the smallest limit that listed, in KiB, on one CPU and on all
+  for (int kib = 1500; kib <= 100000; kib += kib < 4000 ? 50 : kib < 8000 ? 250 : 4000) {
+    bool listed[2] = {false, false};
+    for (bool all_cpus : {false, true}) {
+      test::write_file(dir / "prog.out", kEarlier);
+      const test::RunOptions limit = test::after("ulimit -v " + std::to_string(kib) + ";");
+      const auto run = [&] {
+        if (all_cpus) return test::run_pelmora(dir.path(), {"prog"}, limit);
+        const OneCpu one;
+        return test::run_pelmora(dir.path(), {"prog"}, limit);
+      }();
+      const std::string what =
+          std::to_string(kib) + " KiB, " + (all_cpus ? "all CPUs" : "one CPU") + ":\n";
+      if (run.console.empty()) continue;  // the process could not start
+      EXPECT_EQ(run.signal, 0) << what << run.console;
+      if (without_warning(run.console).ends_with("Error: out of memory.\n")) {
+        out_of_memory_seen = true;
+        EXPECT_EQ(run.status, 1) << what;
+        EXPECT_EQ(test::read_file(dir / "prog.out"), kEarlier) << what;
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.bas", "prog.out"}));
+      } else {
+        EXPECT_TRUE(without_warning(run.console).ends_with("Completed.\n")) << what << run.console;
+        EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), whole) << what;
+        listed[all_cpus] = true;
+        if (listed_at[all_cpus] == 0) listed_at[all_cpus] = kib;
+      }
+      EXPECT_TRUE(listed[all_cpus] || listed_at[all_cpus] == 0)
+          << what << "listed at " << listed_at[all_cpus] << " KiB, not at " << kib;
     }
+    EXPECT_TRUE(listed[1] || !listed[0]) << kib << " KiB: listed on one CPU, not on all";
   }
   EXPECT_TRUE(out_of_memory_seen);
+  EXPECT_NE(listed_at[1], 0);
 #endif
 }
 

@@ -3,18 +3,27 @@
 // has (POSIX only).
 #include "driver/listing_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "driver/run.h"
 #include "driver/signals.h"
 #include "faults.h"
+#include "run_binary.h"
 #include "test_image.h"
 #include "text_console.h"
 
@@ -80,33 +89,6 @@ TEST(ListingFile, RoomSetAsideForAnExpectedSizeIsGivenBack) {
   }
 }
 
-// A target over a ListingFile whose sink fails after `room` bytes.
-class FailingAfter final : public ListingTarget {
- public:
-  FailingAfter(ListingTarget& file, std::size_t room) : file_(file), sink_(*this, room) {}
-  Created create() override { return file_.create(); }
-  Sink& sink() override { return sink_; }
-  bool finish() override { return file_.finish(); }
-  void abandon() override { file_.abandon(); }
-
- private:
-  class Limited final : public Sink {
-   public:
-    Limited(FailingAfter& owner, std::size_t room) : owner_(owner), room_(room) {}
-    bool write(std::span<const char> bytes) override {
-      if (bytes.size() > room_) return false;
-      room_ -= bytes.size();
-      return owner_.file_.sink().write(bytes);
-    }
-
-   private:
-    FailingAfter& owner_;
-    std::size_t room_;
-  };
-  ListingTarget& file_;
-  Limited sink_;
-};
-
 TEST(ListingFile, FailedRunLeavesTheEarlierListingByteForByteAndNoTemporary) {
   Bytes records;
   for (unsigned i = 0; i < 40000; ++i) {
@@ -122,7 +104,7 @@ TEST(ListingFile, FailedRunLeavesTheEarlierListingByteForByteAndNoTemporary) {
       const std::string listing_path = (dir / "prog.out").string();
       const ListingNames names{(dir / "prog.bas").string(), listing_path, listing_path};
       ListingFile file(names.image, listing_path, temporary);
-      FailingAfter listing(file, 100000);
+      test::FailingAfter listing(file, 100000);
       MemorySource source(image);
       test::TextConsole console;
       EXPECT_EQ(list_open_image(names, source, listing, console).exit_status, kExitWriteFailed);
@@ -185,27 +167,198 @@ TEST(ListingFile, WritesInPlaceWhereARenameWouldChangeWhatTheUserHas) {
   }
 }
 
-TEST(ListingFileDeathTest, StopSignalRemovesTheNamedTemporary) {
+// What a signal leaves of a run that writes a listing: the earlier listing
+// always, and nothing else, but for what no handler can help (SIGKILL).
+TEST(ListingFileDeathTest, SignalLeavesTheEarlierListingAndAKillOnlyWhatNoHandlerCanRemove) {
   // Forked, not started anew, so that the child writes into this test's directory.
   GTEST_FLAG_SET(death_test_style, "fast");
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  enum class When { kMidWrite, kBeforeRename };
+  const std::string text = "10 END \r\n";
+  for (Temporary temporary : {Temporary::kUnnamedWhereOffered, Temporary::kNamed}) {
+    for (When when : {When::kMidWrite, When::kBeforeRename}) {
+      for (int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
+        test::TempDir dir;
+        test::write_file(dir / "prog.out", {'o', 'l', 'd'});
+        const bool unnamed = temporary == Temporary::kUnnamedWhereOffered &&
+                             test::unnamed_temporaries_offered(dir.path());
+        EXPECT_EXIT(
+            {
+              struct rlimit no_core {};
+              setrlimit(RLIMIT_CORE, &no_core);
+              std::signal(signal, SIG_DFL);  // as a run starts, whatever this test was given
+              prepare_signals();
+              ListingFile listing((dir / "prog.bas").string(), (dir / "prog.out").string(),
+                                  temporary);
+              listing.set_seam([&](ReplacementStep step) {
+                if (when == When::kBeforeRename && step == ReplacementStep::kRename)
+                  std::raise(signal);
+                return 0;
+              });
+              if (listing.create() != ListingTarget::Created::kCreated) std::_Exit(3);
+              if (!write_text(listing.sink(), text)) std::_Exit(4);
+              if (when == When::kMidWrite) std::raise(signal);
+              listing.finish();
+              std::_Exit(5);
+            },
+            ::testing::KilledBySignal(signal), "");
+        const std::string what = std::string(strsignal(signal)) + ", " + describe(temporary) +
+                                 (when == When::kMidWrite ? ", mid-write" : ", before the rename");
+        EXPECT_EQ(test::read_file(dir / "prog.out"), (Bytes{'o', 'l', 'd'})) << what;
+        std::set<std::string> left = names_in(dir.path());
+        left.erase("prog.out");
+        if (signal != SIGKILL || (when == When::kMidWrite && unnamed)) {
+          EXPECT_TRUE(left.empty()) << what << ": " << *left.begin();
+        } else {
+          // A named temporary, or the whole listing named and not yet renamed.
+          ASSERT_EQ(left.size(), 1u) << what;
+          const std::string name = *left.begin();
+          EXPECT_TRUE(name.starts_with(".pelmora-") && name.ends_with(".tmp")) << what << name;
+          EXPECT_EQ(test::text(test::read_file(dir / name)), text) << what;
+        }
+      }
+    }
+  }
+}
+
+TEST(ListingFile, LinkOfAnotherUserIsRefusedWithItsNameAndNothingIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a link that belongs to another user";
+  test::TempDir dir;
+  test::write_file(dir / "notes.txt", {'m', 'i', 'n', 'e'});
+  fs::create_symlink("notes.txt", dir / "prog.out");
+  ASSERT_EQ(lchown((dir / "prog.out").c_str(), 65534, 65534), 0);
+  const std::string listing_path = (dir / "prog.out").string();
+  ListingFile file((dir / "prog.bas").string(), listing_path);
+  const Bytes image = test::image_with_records(test::record(10, {0xFE, 0x5A, 0x0D}));
+  MemorySource source(image);
+  test::TextConsole console;
+  const int status =
+      list_open_image({"prog.bas", listing_path, listing_path}, source, file, console).exit_status;
+  EXPECT_EQ(console.text(), "Output file : " + listing_path + "\nError: " + listing_path +
+                                " is a link that belongs to another user.\n");
+  EXPECT_EQ(status, kExitFatal);
+  EXPECT_EQ(test::read_file(dir / "notes.txt"), (Bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_TRUE(fs::is_symlink(dir / "prog.out"));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"notes.txt", "prog.out"}));
+}
+
+TEST(ListingFile, NameSwappedBetweenItsCheckAndItsOpenRedirectsNothing) {
+  // Another user's hand on a directory they may write: once the name has
+  // been checked, it is swapped for a link to a file of ours, or to where
+  // they would have one made. Whatever the name was: nothing (and the
+  // directory refuses new files), a hard-linked file, our own link.
+  enum class Was { kNothing, kHardLinkedFile, kOwnLink };
+  for (Was was : {Was::kNothing, Was::kHardLinkedFile, Was::kOwnLink}) {
+    for (const char* swapped_to : {"notes.txt", "planted.txt"}) {
+      for (bool foreign : {false, true}) {
+        if (foreign && geteuid() != 0) continue;  // only root can give a link away
+        test::TempDir dir;
+        const Bytes notes = {'n', 'o', 't', 'e', 's'};
+        const Bytes old = {'o', 'l', 'd'};
+        test::write_file(dir / "notes.txt", notes);
+        if (was == Was::kHardLinkedFile) {
+          test::write_file(dir / "prog.out", old);
+          fs::create_hard_link(dir / "prog.out", dir / "other.out");
+        } else if (was == Was::kOwnLink) {
+          test::write_file(dir / "other.out", old);
+          fs::create_symlink("other.out", dir / "prog.out");
+        }
+        ListingFile listing((dir / "prog.bas").string(), (dir / "prog.out").string());
+        listing.set_seam([&](ReplacementStep step) {
+          if (step == ReplacementStep::kCreateUnnamed || step == ReplacementStep::kCreateNamed)
+            return EACCES;
+          if (step == ReplacementStep::kOpenInPlace) {
+            fs::remove(dir / "prog.out");
+            fs::create_symlink(swapped_to, dir / "prog.out");
+            if (foreign) lchown((dir / "prog.out").c_str(), 65534, 65534);
+          }
+          return 0;
+        });
+        const std::string what = std::to_string(static_cast<int>(was)) + ", swapped to " +
+                                 swapped_to + (foreign ? ", another user's link" : "");
+        const ListingTarget::Created created = listing.create();
+        EXPECT_EQ(created, foreign ? ListingTarget::Created::kForeignLink
+                                   : ListingTarget::Created::kCannotCreate)
+            << what;
+        if (created == ListingTarget::Created::kCreated) {
+          write_text(listing.sink(), "10 END \r\n");
+          listing.finish();
+        }
+        EXPECT_EQ(test::read_file(dir / "notes.txt"), notes) << what;
+        EXPECT_FALSE(fs::exists(dir / "planted.txt")) << what;
+        if (was != Was::kNothing) {
+          EXPECT_EQ(test::read_file(dir / "other.out"), old) << what;
+        }
+      }
+    }
+  }
+}
+
+// flock's view of a file from another open file description.
+bool locked_by_someone_else(const fs::path& path) {
+  const int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (probe < 0) return false;
+  const bool locked = flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(probe);
+  return locked;
+}
+
+TEST(ListingFile, WriterInPlaceHoldsALockUntilItsListingIsWhole) {
+  // Writers in place take turns; a replacement needs no lock (the rename does it).
+  for (bool in_place : {true, false}) {
     test::TempDir dir;
     test::write_file(dir / "prog.out", {'o', 'l', 'd'});
-    EXPECT_EXIT(
-        {
-          prepare_signals();
-          ListingFile listing((dir / "prog.bas").string(), (dir / "prog.out").string(),
-                              Temporary::kNamed);
-          if (listing.create() != ListingTarget::Created::kCreated) std::_Exit(3);
-          if (names_in(dir.path()).size() != 2) std::_Exit(4);  // the temporary is there
-          write_text(listing.sink(), "10 END \r\n");
-          std::raise(signal);
-          std::_Exit(5);
-        },
-        ::testing::KilledBySignal(signal), "");
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.out"})) << signal;
-    EXPECT_EQ(test::read_file(dir / "prog.out"), (Bytes{'o', 'l', 'd'})) << signal;
+    if (in_place) fs::create_hard_link(dir / "prog.out", dir / "other.out");
+    ListingFile listing((dir / "prog.bas").string(), (dir / "prog.out").string());
+    ASSERT_EQ(listing.create(), ListingTarget::Created::kCreated);
+    EXPECT_EQ(locked_by_someone_else(dir / "prog.out"), in_place);
+    ASSERT_TRUE(write_text(listing.sink(), "10 END \r\n"));
+    EXPECT_EQ(locked_by_someone_else(dir / "prog.out"), in_place);
+    ASSERT_TRUE(listing.finish());
+    EXPECT_FALSE(locked_by_someone_else(dir / "prog.out"));
+    EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), "10 END \r\n");
   }
+}
+
+// Whether /proc/locks shows a flock of this process's, held or (waiting)
+// asked for.
+bool flock_shown(bool waiting) {
+  std::ifstream locks("/proc/locks");
+  const std::string pid = " " + std::to_string(getpid()) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(" FLOCK ") != std::string::npos && line.find(pid) != std::string::npos &&
+        (line.find("->") != std::string::npos) == waiting)
+      return true;
+  }
+  return false;
+}
+
+TEST(ListingFile, WriterInPlaceTruncatesOnlyOnceItHasTheLock) {
+  test::TempDir dir;
+  test::write_file(dir / "prog.out", {'o', 'l', 'd'});
+  fs::create_hard_link(dir / "prog.out", dir / "other.out");
+  const int holder = open((dir / "prog.out").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  if (!flock_shown(false)) {
+    close(holder);
+    GTEST_SKIP() << "/proc/locks does not show flock locks here";
+  }
+  std::atomic<bool> created = false;
+  ListingFile listing((dir / "prog.bas").string(), (dir / "prog.out").string());
+  std::thread writer([&] {
+    EXPECT_EQ(listing.create(), ListingTarget::Created::kCreated);
+    created = true;
+  });
+  // Until the writer waits for the lock, or (wrongly) went on without it.
+  while (!created && !flock_shown(true)) std::this_thread::yield();
+  EXPECT_FALSE(created) << "the listing was created while another held its lock";
+  EXPECT_EQ(test::read_file(dir / "prog.out"), (Bytes{'o', 'l', 'd'}));
+  flock(holder, LOCK_UN);
+  writer.join();
+  close(holder);
+  ASSERT_TRUE(write_text(listing.sink(), "10 END \r\n"));
+  ASSERT_TRUE(listing.finish());
+  EXPECT_EQ(test::text(test::read_file(dir / "other.out")), "10 END \r\n");
 }
 
 }  // namespace

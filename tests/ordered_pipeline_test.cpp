@@ -1,8 +1,11 @@
 #include "pass/ordered_pipeline.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <csignal>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -101,6 +104,48 @@ TEST(OrderedPipeline, ExceptionStopsThePipelineAndIsRethrown) {
     EXPECT_LT(filled, 1000) << helpers << " helpers";
   }
 }
+
+#ifdef __linux__
+TEST(OrderedPipeline, HelpersRunOnSmallStacksWithEverySignalBlocked) {
+  // Under a limit on address space, the system's default stacks (8 MiB or
+  // more each) left no room for the buffers; and a signal that reached a
+  // helper would find the program's handlers on the wrong thread.
+  const pthread_t caller = pthread_self();
+  std::vector<Item> slots(8);
+  int filled = 0;
+  std::mutex lock;
+  std::vector<std::size_t> stacks;  // of each item worked on a helper
+  std::vector<bool> interrupt_blocked;
+  run_ordered_pipeline(
+      std::span(slots), PipelinePlan{3, 0},
+      [&](Item& item) {
+        item.number = filled++;
+        return filled <= 2000;
+      },
+      [&](Item& item) {
+        // Work enough that the helpers take their share.
+        for (int i = 0; i < 20000; ++i) item.square += i % 7;
+        if (pthread_equal(pthread_self(), caller)) return;
+        pthread_attr_t attributes;
+        std::size_t stack = 0;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+          pthread_attr_getstacksize(&attributes, &stack);
+          pthread_attr_destroy(&attributes);
+        }
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        const std::lock_guard<std::mutex> hold(lock);
+        stacks.push_back(stack);
+        interrupt_blocked.push_back(sigismember(&mask, SIGINT) == 1 &&
+                                    sigismember(&mask, SIGTERM) == 1 &&
+                                    sigismember(&mask, SIGUSR1) == 1);
+      },
+      [](Item&) { return true; });
+  ASSERT_FALSE(stacks.empty()) << "no item was worked on a helper";
+  for (std::size_t stack : stacks) EXPECT_LE(stack, kHelperStackBytes + 64 * 1024);
+  for (bool blocked : interrupt_blocked) EXPECT_TRUE(blocked);
+}
+#endif
 
 }  // namespace
 }  // namespace pelmora

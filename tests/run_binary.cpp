@@ -28,15 +28,17 @@ std::string shell_quote(const std::string& word) {
   return out + "'";
 }
 
-// Starts a program with every signal that pelmora handles back at its
-// default, whatever this test process has done with them.
+// Starts a program with every signal back at its default, whatever this
+// test process (or whoever started it) has done with them.
 pid_t spawn(const char* program, std::vector<std::string> words,
             const posix_spawn_file_actions_t* actions) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) sigaddset(&defaults, signal);
+  }
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   std::vector<char*> argv;
@@ -88,6 +90,7 @@ RunResult run_pelmora(const std::filesystem::path& dir, const std::vector<std::s
   } else {
     command.append(out);
   }
+  if (!options.last_redirections.empty()) command.append(" ").append(options.last_redirections);
   RunResult result;
   const pid_t shell = spawn("/bin/bash", {"bash", "-c", command}, nullptr);
   int wait_status = 0;
@@ -98,7 +101,8 @@ RunResult run_pelmora(const std::filesystem::path& dir, const std::vector<std::s
   return result;
 }
 
-Started::Started(const std::filesystem::path& dir, const std::vector<std::string>& args)
+Started::Started(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                 const std::string& shell_prefix)
     : console_path_(dir / ".console") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -108,11 +112,19 @@ Started::Started(const std::filesystem::path& dir, const std::vector<std::string
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<std::string> words = {PELMORA_BINARY};
   words.insert(words.end(), args.begin(), args.end());
+  const char* program = PELMORA_BINARY;
+  if (!shell_prefix.empty()) {
+    // exec: the shell's process becomes the run, so that signals reach it.
+    std::string command = shell_prefix + " exec";
+    for (const std::string& word : words) command.append(" ").append(shell_quote(word));
+    words = {"bash", "-c", command};
+    program = "/bin/bash";
+  }
   // The run's directory: the names it is given are relative to it.
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   try {
-    pid_ = spawn(PELMORA_BINARY, words, &actions);
+    pid_ = spawn(program, words, &actions);
   } catch (...) {
     std::filesystem::current_path(before);
     posix_spawn_file_actions_destroy(&actions);
@@ -144,6 +156,19 @@ RunResult Started::wait() {
 
 std::string console_through_output(const std::string& input, const std::string& output) {
   return std::string(kBanner) + "Input file  : " + input + "\nOutput file : " + output + "\n";
+}
+
+bool unnamed_temporaries_offered(const std::filesystem::path& dir) {
+#ifdef O_TMPFILE
+  if (access("/proc/self/fd", X_OK) != 0) return false;
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+#else
+  (void)dir;
+  return false;
+#endif
 }
 
 }  // namespace pelmora::test

@@ -19,12 +19,14 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string shell_prefix;      // shell commands run first, such as "ulimit -f 8;"
-  const Bytes* input = nullptr;  // standard input; /dev/null if none
-  bool separate_error = false;   // keep standard error apart from standard output
-  std::string output_to;         // standard output goes here instead (">>image", ">/dev/full")
-  std::string pipe_to;           // a command that standard output is piped into, such as
-                                 // "head -c 10"; its output is the console
+  std::string shell_prefix;       // shell commands run first, such as "ulimit -f 8;"
+  const Bytes* input = nullptr;   // standard input; /dev/null if none
+  bool separate_error = false;    // keep standard error apart from standard output
+  std::string output_to;          // standard output goes here instead (">>image", ">/dev/full")
+  std::string pipe_to;            // a command that standard output is piped into, such as
+                                  // "head -c 10"; its output is the console
+  std::string last_redirections;  // after all the others, so that they win: "<&-", "1>&-",
+                                  // "2>/dev/full"
 };
 
 // Options that only run shell commands first.
@@ -38,10 +40,13 @@ inline RunOptions after(std::string shell_prefix) {
 RunResult run_pelmora(const std::filesystem::path& dir, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
-// A pelmora started in dir and left running, its console going to a file.
+// A pelmora started in dir and left running, its console going to a file;
+// through a shell that runs shell_prefix first, if one is given (such as
+// "trap '' HUP;", which leaves the run with SIGHUP ignored).
 class Started {
  public:
-  Started(const std::filesystem::path& dir, const std::vector<std::string>& args);
+  Started(const std::filesystem::path& dir, const std::vector<std::string>& args,
+          const std::string& shell_prefix = {});
   ~Started();  // kills the run if it still goes on
   Started(const Started&) = delete;
   Started& operator=(const Started&) = delete;
@@ -56,6 +61,10 @@ class Started {
 
 // The console lines of a run up to "Output file : NAME".
 std::string console_through_output(const std::string& input, const std::string& output);
+
+// Whether the file system of dir offers unnamed temporary files (O_TMPFILE),
+// which the command uses where it can.
+bool unnamed_temporaries_offered(const std::filesystem::path& dir);
 
 extern const char* const kBanner;
 

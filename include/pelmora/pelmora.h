@@ -384,11 +384,15 @@ ImageReport check_image(Source& image, ListOptions options = {});
 // temporary file beside it (unnamed where the system offers one), which
 // commit() renames over the earlier file; discard(), a failed commit or
 // the sink's end without a commit removes it and leaves the earlier file
-// as it was. Where a rename would change what the user has (the name is a
-// symbolic link, has other hard links, is not a regular file, belongs to
-// another user, or its directory takes no new file while the file itself
-// can be written), the listing is written in place instead, as an ordinary
-// create would. A replaced file keeps its permission bits.
+// as it was. A temporary that cannot be made (a full disk, a quota, no
+// descriptor left) fails open() and touches nothing. Where a rename would
+// change what the user has (the name is a symbolic link, has other hard
+// links, is not a regular file, belongs to another user, or its directory
+// refuses new files (EACCES, EPERM, EROFS) while the file itself can be
+// written), the listing is written in place instead, as an ordinary create
+// would, under an advisory lock (flock) that makes writers in place take
+// turns. A symbolic link is followed only when it belongs to the caller or
+// to root. A replaced file keeps its permission bits.
 class ReplacingFileSink final : public Sink {
  public:
   enum class Temporary {
@@ -405,11 +409,16 @@ class ReplacingFileSink final : public Sink {
     // empty path once it is gone or in place: a program that removes it
     // when a signal stops it (as the command does) keeps track this way.
     std::function<void(const std::string& path)> on_temporary;
+    // commit() asks the system to put the listing's data on the disk before
+    // the rename, and the directory after it (fsync), so that a power loss
+    // leaves the earlier file or the whole new one. Slower; off by default.
+    bool fsync = false;
   };
   enum class Opened {
     kOpened,        // write, then commit()
     kIsInput,       // the file is the image (by name or through a link): nothing done
     kCannotCreate,  // error() says why
+    kForeignLink,   // the name is a symbolic link of another user's (not root's): nothing done
   };
 
   explicit ReplacingFileSink(std::string path);
@@ -423,7 +432,9 @@ class ReplacingFileSink final : public Sink {
   Opened open(const std::string& image_path = {});
   bool write(std::span<const char> bytes) override;
   // Puts the listing in place. Returns true iff every write, the close and
-  // the rename succeeded; otherwise the earlier file stays as it was.
+  // the rename succeeded (and with fsync, every flush); otherwise the
+  // earlier file stays as it was, except after a failed flush of the
+  // directory, which comes once the new listing is in place.
   bool commit();
   // Gives up on the listing: a temporary is removed.
   void discard();
@@ -431,6 +442,7 @@ class ReplacingFileSink final : public Sink {
   int error() const;
 
  private:
+  friend struct ReplacingFileSinkSeam;  // the tree's own tests fail its steps on purpose
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -313,6 +313,7 @@ int main(int argc, char** argv) {
     for (bool commit : {false, true}) {
       pelmora::ReplacingFileSink::Options options;
       options.temporary = pelmora::ReplacingFileSink::Temporary::kNamed;
+      options.fsync = commit;  // flushed to the disk on its way into place
       options.on_temporary = [&](const std::string& path) {
         told.push_back(path);
         if (!path.empty()) expect(!fs::exists(path), "told of a temporary before it is created");
