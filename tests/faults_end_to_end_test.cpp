@@ -23,6 +23,7 @@
 
 #include "listing_compare.h"
 #include "run_binary.h"
+#include "sanitized.h"
 #include "test_image.h"
 
 namespace pelmora {
@@ -337,14 +338,6 @@ TEST(FaultsEndToEnd, FileSystemWithoutRoomForTheTemporaryKeepsTheEarlierListing)
                            [](const std::string& name) { return name.starts_with(".pelmora-"); }));
   umount2((dir / "full").c_str(), MNT_DETACH);
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PELMORA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PELMORA_SANITIZED 1
-#endif
-#endif
 
 // Runs with the process's CPUs held to the first it may use, for as long as
 // the object lives: pelmora then starts no helper thread.

@@ -15,18 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "sanitized.h"
+
 namespace pelmora {
 namespace {
 
 using namespace nearest_double_detail;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PELMORA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PELMORA_SANITIZED 1
-#endif
-#endif
 
 // The side by reading the number's text, apart from both ways of deciding:
 // from_chars gives the nearest double, to_chars writes that double's exact
