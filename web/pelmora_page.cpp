@@ -77,7 +77,11 @@ struct PageListing {
   Column<std::uint8_t> item_length;
   Column<std::uint8_t> item_kind;
   Column<std::uint32_t> line_first_item;
-  bool finished = false;  // the listing is whole
+  Column<std::uint16_t> line_number;
+  Column<std::uint32_t> line_record;
+  Column<std::uint32_t> anomaly;  // four words each (page_abi.h)
+  std::string explanation;        // one line each
+  bool finished = false;          // the listing is whole
 
   void clear_listing() {
     listing.clear();
@@ -85,11 +89,15 @@ struct PageListing {
     item_length.clear();
     item_kind.clear();
     line_first_item.clear();
+    line_number.clear();
+    line_record.clear();
     finished = false;
   }
   void clear() {
     std::string().swap(console);
     std::string().swap(listing_name);
+    anomaly.clear();
+    std::string().swap(explanation);
     clear_listing();
   }
 };
@@ -137,11 +145,23 @@ class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::
     page_.item_kind.push(static_cast<std::uint8_t>(item.kind));
   }
   void line(const pelmora::ListedLine& line) override {
+    page_.line_number.push(static_cast<std::uint16_t>(line.number));
+    page_.line_record.push(static_cast<std::uint32_t>(line.image_offset));
     const std::uint64_t taken = line.image_offset + line.record_size;
     if (taken - reported_ >= 64 * 1024) {
       reported_ = taken;
       pelmora_page_progress(static_cast<std::size_t>(taken));
     }
+  }
+  // Kept even when the listing is abandoned: what was found before memory
+  // ran out is still true of the image.
+  void anomaly(const pelmora::Anomaly& anomaly) override {
+    const std::uint32_t words[4] = {static_cast<std::uint32_t>(anomaly.kind),
+                                    static_cast<std::uint32_t>(anomaly.offset),
+                                    anomaly.line ? *anomaly.line : kNoLine, anomaly.value};
+    page_.anomaly.append(words, 4);
+    page_.explanation.append(pelmora::explain(anomaly));
+    page_.explanation.push_back('\n');
   }
 
  private:
@@ -205,6 +225,20 @@ PageListing held;
 
 std::uint32_t parts[2 * kParts];
 
+// The words and the damage of each anomaly kind, for the page's report.
+struct Kinds {
+  std::string names;
+  std::uint8_t damage[pelmora::kAnomalyKinds];
+  Kinds() {
+    for (std::size_t k = 0; k < pelmora::kAnomalyKinds; ++k) {
+      const auto kind = static_cast<pelmora::AnomalyKind>(k);
+      names.append(pelmora::to_string(kind));
+      names.push_back('\n');
+      damage[k] = pelmora::is_damage(kind) ? 1 : 0;
+    }
+  }
+};
+
 template <typename T>
 void describe(Part part, const T* data, std::size_t count) {
   parts[2 * part] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data));
@@ -243,6 +277,13 @@ const std::uint32_t* pelmora_page_parts() {
   describe(kItemLength, held.item_length.data(), held.item_length.size());
   describe(kItemKind, held.item_kind.data(), held.item_kind.size());
   describe(kLineFirstItem, held.line_first_item.data(), held.line_first_item.size());
+  describe(kLineNumber, held.line_number.data(), held.line_number.size());
+  describe(kLineRecord, held.line_record.data(), held.line_record.size());
+  describe(kAnomaly, held.anomaly.data(), held.anomaly.size());
+  describe(kExplanation, held.explanation.data(), held.explanation.size());
+  static const Kinds kinds;
+  describe(kKindName, kinds.names.data(), kinds.names.size());
+  describe(kKindIsDamage, kinds.damage, pelmora::kAnomalyKinds);
   return parts;
 }
 

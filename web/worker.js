@@ -6,10 +6,14 @@
 // Out: {id, type: 'progress', taken, total}
 //                               image bytes listed so far, at most every 50 ms
 //      {id, type: 'done', status, console, listingName, listing, itemBegin,
-//       itemLength, itemKind, lineFirstItem}
+//       itemLength, itemKind, lineFirstItem, lineNumber, lineRecord,
+//       anomaly, explanations, kindNames, kindIsDamage, times}
 //                               console: the command's lines as one string;
 //                               listingName: the name the command gives the
-//                               listing; the rest are typed arrays, transferred
+//                               listing; explanations and kindNames: arrays
+//                               of strings; times: milliseconds spent listing
+//                               and copying out; the rest are typed arrays,
+//                               transferred (page_abi.h says what each holds)
 //      {id, type: 'failed', reason}
 //                               the module stopped; the next image gets a new one
 //
@@ -94,13 +98,19 @@ async function handle({ id, name, image }) {
   let module;
   try {
     module = await lister();
+    const started = performance.now();
     const status = list(module, id, name, image);
+    const listed = performance.now();
     // An (address, count) pair of words for each part (page_abi.h).
     const parts = module._pelmora_page_parts() >>> 2;
     const address = (part) => module.HEAPU32[parts + 2 * part];
     const count = (part) => module.HEAPU32[parts + 2 * part + 1];
     const text = (part) => new TextDecoder().decode(
       module.HEAPU8.subarray(address(part), address(part) + count(part)));
+    const lines = (part) => {
+      const all = text(part);
+      return all === '' ? [] : all.slice(0, -1).split('\n');
+    };
     const column = (Type, part) => copyOut(module, Type, address(part), count(part));
     const { Part } = PELMORA;
     const result = {
@@ -114,15 +124,28 @@ async function handle({ id, name, image }) {
       itemLength: column(Uint8Array, Part.ITEM_LENGTH),
       itemKind: column(Uint8Array, Part.ITEM_KIND),
       lineFirstItem: column(Uint32Array, Part.LINE_FIRST_ITEM),
+      lineNumber: column(Uint16Array, Part.LINE_NUMBER),
+      lineRecord: column(Uint32Array, Part.LINE_RECORD),
+      anomaly: column(Uint32Array, Part.ANOMALY),
+      explanations: lines(Part.EXPLANATION),
+      kindNames: lines(Part.KIND_NAME),
+      kindIsDamage: column(Uint8Array, Part.KIND_IS_DAMAGE),
     };
     module._pelmora_page_release();
+    result.times = { list: listed - started, copy: performance.now() - listed };
     postMessage(result, [result.listing.buffer, result.itemBegin.buffer, result.itemLength.buffer,
-      result.itemKind.buffer, result.lineFirstItem.buffer]);
+      result.itemKind.buffer, result.lineFirstItem.buffer, result.lineNumber.buffer,
+      result.lineRecord.buffer, result.anomaly.buffer]);
   } catch (error) {
     modulePromise = null;  // an aborted module is not used again
     postMessage({ id, type: 'failed', reason: String(error && error.message || error) });
   }
 }
+
+// The module is made as the page opens, before the first image is chosen.
+lister().catch(() => {
+  modulePromise = null;
+});
 
 let queue = Promise.resolve();
 self.onmessage = (event) => {

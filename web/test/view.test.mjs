@@ -5,11 +5,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { describe, test } from 'node:test';
 import {
-  allRows, drawnRows, joined, latin1, listingLines, manifest, noNetwork, openImages, pageForTests, sameBytes,
+  allRows, drawnRows, joined, latin1, manifest, noNetwork, openImages, pageForTests, sameBytes, shownLines,
 } from './helpers.mjs';
 
 const { cases, fields } = manifest();
-const nativeLines = (name) => listingLines(fs.readFileSync(cases[name].listing));
+const nativeLines = (name) => shownLines(fs.readFileSync(cases[name].listing));
 const browser = pageForTests();
 
 const line = (text) => ({ kind: 'i-line', text });
@@ -112,14 +112,20 @@ describe('with the keyboard alone', () => {
     await context.grantPermissions(['clipboard-read', 'clipboard-write']);
     await openImages(page, [cases['random.bas'].image, cases['demo.bas'].image]);
     await page.evaluate(() => document.activeElement.blur());
+    // Round the page once: from the first control until Tab comes back to it.
     const reached = [];
-    for (let i = 0; i < 12; ++i) {
+    for (let i = 0; i < 400; ++i) {
       await page.keyboard.press('Tab');
-      reached.push(await page.evaluate(() => document.activeElement.id || document.activeElement.tagName));
+      const at = await page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+      if (at === reached[0]) break;
+      reached.push(at);
     }
-    for (const id of ['file', 'console', 'shown', 'save', 'copy', 'listing']) {
+    for (const id of ['file', 'example', 'shown', 'clear', 'search', 'search-previous', 'search-next',
+      'match-case', 'goto', 'save', 'copy', 'panel-toggle', 'listing', 'console']) {
       assert.ok(reached.includes(id), `Tab reaches #${id} (reached ${reached.join(', ')})`);
     }
+    assert.ok(reached.includes('A'), 'Tab reaches the links of the listing');
+    assert.ok(reached.includes('BUTTON'), 'Tab reaches the rows of the report');
 
     // Choose the demo's listing with the arrow key, save it with Enter.
     await page.focus('#shown');
