@@ -33,6 +33,7 @@ const HEX = '0123456789ABCDEF';
 const COUNT_CHUNK = 4 << 20;
 
 const $ = (id) => document.getElementById(id);
+const BYTE_DECODER = new TextDecoder('windows-1252');
 
 // Each listing byte as the character of the same number: copied text has
 // exactly one character for each byte.
@@ -72,7 +73,6 @@ class Listing {
       }
       if (k === this.missingKind) this.missing.set(this.anomalyValue(i), this.explanations[i]);
     }
-    this.folded = null;
   }
 
   anomalyKind(i) { return this.anomaly[4 * i]; }
@@ -122,18 +122,15 @@ class Listing {
     return { row: above, exact: false };
   }
 
-  // The listing with A-Z as a-z, for a search that ignores case.
-  foldedBytes() {
-    if (this.folded === null) {
-      const bytes = this.listing;
-      const folded = new Uint8Array(bytes.length);
-      for (let i = 0; i < bytes.length; ++i) {
-        const b = bytes[i];
-        folded[i] = b - 0x41 < 26 && b >= 0x41 ? b | 0x20 : b;
-      }
-      this.folded = folded;
-    }
-    return this.folded;
+  // The listing as a string for String.indexOf, which is fast: one
+  // character per byte (the decoder maps each byte to one character of its
+  // own), in lower case for a search that ignores case. Lower case folds
+  // more than A-Z; a search checks each match on the bytes.
+  searchText(foldCase) {
+    if (this.text === undefined) this.text = BYTE_DECODER.decode(this.listing);
+    if (!foldCase) return this.text;
+    if (this.lowerText === undefined) this.lowerText = this.text.toLowerCase();
+    return this.lowerText;
   }
 
   longestLine() {
@@ -784,56 +781,70 @@ function resetSearch() {
   searchCount.textContent = '';
 }
 
-// The query as listing bytes, A-Z as a-z unless case matters; null if it
-// holds a character that no byte stands for.
-function queryBytes(text, foldCase) {
+// The query as listing bytes; null if it holds a character that no byte
+// stands for.
+function queryBytes(text) {
   const bytes = new Uint8Array(text.length);
   for (let i = 0; i < text.length; ++i) {
-    let c = text.charCodeAt(i);
+    const c = text.charCodeAt(i);
     if (c > 0xff) return null;
-    if (foldCase && c >= 0x41 && c <= 0x5a) c |= 0x20;
     bytes[i] = c;
   }
   return bytes;
 }
 
-function matchesAt(hay, needle, at) {
-  for (let j = 1; j < needle.length; ++j) if (hay[at + j] !== needle[j]) return false;
+const foldByte = (b) => (b >= 0x41 && b <= 0x5a ? b | 0x20 : b);
+
+// Whether the needle's bytes lie at `at`, A-Z and a-z alike when the case
+// does not matter.
+function bytesAt(s, at) {
+  const { bytes, needle } = s;
+  if (!s.foldCase) return true;  // the decoded text matched exactly
+  for (let j = 0; j < needle.length; ++j) {
+    if (foldByte(bytes[at + j]) !== foldByte(needle[j])) return false;
+  }
   return true;
 }
 
-// The first match at or after `from`, before `until`; -1 if none.
-function findForward(hay, needle, from, until) {
-  const last = Math.min(until, hay.length - needle.length + 1);
-  for (let at = hay.indexOf(needle[0], from); at >= 0 && at < last; at = hay.indexOf(needle[0], at + 1)) {
-    if (matchesAt(hay, needle, at)) return at;
+// The first match at or after `from`, starting before `until`; -1 if none.
+function findForward(s, from, until) {
+  for (let at = s.text.indexOf(s.key, from); at >= 0 && at < until; at = s.text.indexOf(s.key, at + 1)) {
+    if (bytesAt(s, at)) return at;
   }
   return -1;
 }
 
 // The last match that starts before `before`; -1 if none.
-function findBackward(hay, needle, before) {
-  for (let at = hay.lastIndexOf(needle[0], Math.min(before - 1, hay.length - needle.length));
-    at >= 0; at = at > 0 ? hay.lastIndexOf(needle[0], at - 1) : -1) {
-    if (matchesAt(hay, needle, at)) return at;
+function findBackward(s, before) {
+  for (let at = before > 0 ? s.text.lastIndexOf(s.key, before - 1) : -1; at >= 0;
+    at = at > 0 ? s.text.lastIndexOf(s.key, at - 1) : -1) {
+    if (bytesAt(s, at)) return at;
   }
   return -1;
 }
 
 function startSearch() {
   const r = view.result;
-  const text = searchField.value;
-  if (!r || text === '') {
+  const query = searchField.value;
+  if (!r || query === '') {
     resetSearch();
     view.match = null;
     view.rebuild();
     return null;
   }
-  const key = `${matchCase.checked ? 'case' : 'any'}:${text}`;
-  if (search && search.key === key && search.result === r) return search;
-  const needle = queryBytes(text, !matchCase.checked);
-  search = { key, result: r, needle, hay: null, offsets: null, current: -1 };
-  if (needle !== null) search.hay = matchCase.checked ? r.listing : r.foldedBytes();
+  const foldCase = !matchCase.checked;
+  if (search && search.query === query && search.foldCase === foldCase && search.result === r) return search;
+  if (view.match !== null) {
+    view.match = null;
+    view.rebuild();
+  }
+  const needle = queryBytes(query);
+  search = { query, foldCase, result: r, needle, bytes: r.listing, text: '', key: '', offsets: null, current: -1 };
+  if (needle !== null) {
+    search.text = r.searchText(foldCase);
+    const key = BYTE_DECODER.decode(needle);
+    search.key = foldCase ? key.toLowerCase() : key;
+  }
   countMatches(search);
   return search;
 }
@@ -851,8 +862,8 @@ function countMatches(s) {
   let at = 0;
   const step = () => {
     if (search !== s) return;
-    const until = Math.min(s.hay.length, at + COUNT_CHUNK);
-    for (let m = findForward(s.hay, s.needle, at, until); m >= 0; m = findForward(s.hay, s.needle, m + 1, until)) {
+    const until = Math.min(s.text.length, at + COUNT_CHUNK);
+    for (let m = findForward(s, at, until); m >= 0; m = findForward(s, m + 1, until)) {
       if (count === found.length) {
         const grown = new Uint32Array(found.length * 2);
         grown.set(found);
@@ -861,7 +872,7 @@ function countMatches(s) {
       found[count++] = m;
     }
     at = until;
-    if (at < s.hay.length - s.needle.length + 1) {
+    if (at < s.text.length) {
       showCount(s, true);
       setTimeout(step, 0);
       return;
@@ -907,24 +918,26 @@ function findNext(backward) {
     return;
   }
   const r = s.result;
-  const { hay, needle } = s;
+  const end = s.text.length;
   let at;
   if (backward) {
     const before = s.current >= 0 ? s.current : r.lineStart(Math.min(r.lines - 1, currentTopRow()));
-    at = findBackward(hay, needle, before);
-    if (at < 0) at = findBackward(hay, needle, hay.length);
+    at = findBackward(s, before);
+    if (at < 0) at = findBackward(s, end);
   } else {
     const from = s.current >= 0 ? s.current + 1 : r.lineStart(Math.min(r.lines - 1, currentTopRow()));
-    at = findForward(hay, needle, from, hay.length);
-    if (at < 0) at = findForward(hay, needle, 0, hay.length);
+    at = findForward(s, from, end);
+    if (at < 0) at = findForward(s, 0, end);
   }
   if (at < 0) {
     s.offsets = new Uint32Array(0);
     showCount(s);
+    view.match = null;
+    view.rebuild();
     return;
   }
   s.current = at;
-  view.match = { begin: at, end: at + needle.length };
+  view.match = { begin: at, end: at + s.needle.length };
   const row = r.rowAt(at);
   view.target = row;
   if (view.list.inSight(row)) view.rebuild(); else view.goTo(row, true);
