@@ -4,7 +4,8 @@
 //   web/bench-page PELMORA IMAGE
 //
 // The page's time runs from its file input's change to the listing shown:
-// reading the file, listing it in the worker, and the first rows drawn. The
+// reading the file, listing it in the worker, and the first rows drawn; a
+// second line says where it went, stage by stage (medians, in ms). The
 // command's time is the wall-clock time of `PELMORA NAME` listing a copy of
 // the image to a file. Environment: BENCH_RUNS (runs of each, default 5),
 // PELMORA_PAGE (default build/web/pelmora.html), PELMORA_CHROMIUM.
@@ -54,14 +55,20 @@ for (let i = 0; i <= runs; ++i) {
 
 const browser = await openPage();
 const pageTimes = [];
+const stages = {};
 try {
   for (let i = 0; i <= runs; ++i) {
     await openImages(browser.page, path.join(dir, name), 300_000);
-    const seconds = await browser.page.evaluate(() => {
+    const { seconds, times } = await browser.page.evaluate(() => {
       const id = document.body.dataset.session;
-      return performance.getEntriesByName(`pelmora-session-${id}`)[0].duration / 1000;
+      return {
+        seconds: performance.getEntriesByName(`pelmora-session-${id}`)[0].duration / 1000,
+        times: view.result.times,
+      };
     });
-    if (i > 0) pageTimes.push(seconds);  // the first run warms the browser
+    if (i === 0) continue;  // the first run warms the browser
+    pageTimes.push(seconds);
+    for (const [stage, ms] of Object.entries(times)) (stages[stage] ||= []).push(ms);
   }
 } finally {
   await browser.close();
@@ -73,3 +80,4 @@ const native = median(nativeTimes);
 const size = fs.statSync(image).size;
 console.log(`page ${page.toFixed(4)}s  native ${native.toFixed(4)}s  ratio ${(page / native).toFixed(2)}x  ` +
   `(${name}, ${size} bytes, median of ${runs})`);
+console.log(`  page stages, ms: ${Object.entries(stages).map(([stage, ms]) => `${stage} ${median(ms).toFixed(1)}`).join(', ')}`);

@@ -527,6 +527,7 @@ async function listFiles(files, id) {
     }
     const read = performance.now();
     const reply = await listInWorker(file.name, image);
+    const replied = performance.now();
     const entry = { name: file.name, status: null, console: '', result: null, failure: null };
     if (reply.type === 'failed') {
       entry.failure = `the lister stopped: ${reply.reason}`;
@@ -535,7 +536,13 @@ async function listFiles(files, id) {
       entry.console = reply.console;
       if (reply.status === Status.LISTED || reply.status === Status.ENDED_IN_PREAMBLE) {
         entry.result = new Listing({ ...reply, name: file.name });
-        entry.result.times = { ...reply.times, read: read - started, total: performance.now() - started };
+        // Where the time went, for web/bench-page: reading the file, the
+        // worker (its listing and its copies out, the rest is the messages),
+        // this page's index of the rows, and the first draw.
+        entry.result.times = {
+          read: read - started, ...reply.times, messages: replied - read - reply.times.list - reply.times.copy,
+          index: performance.now() - replied,
+        };
       } else if (reply.status === Status.OUT_OF_MEMORY) {
         entry.failure = 'memory ran out';
       } else {
@@ -548,7 +555,9 @@ async function listFiles(files, id) {
     addOption(images.length - 1);
     if (first < 0) {
       first = images.length - 1;
+      const drawing = performance.now();
       showImage(first);
+      if (entry.result) entry.result.times.draw = performance.now() - drawing;
     }
   }
   progressBox.hidden = true;
