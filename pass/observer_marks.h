@@ -89,14 +89,17 @@ class RunObserverMarks {
     record_offset_ = run_image_offset_ + at;
     record_size_ = record_size(record_);
   }
-  void item(ItemKind kind, const char* begin, const char* end, std::size_t first,
-            std::size_t past) {
+  // Inlined into the renderer's loop, where a call for each item would
+  // cost what the gathering saves (WebAssembly builds leave it a call).
+  [[gnu::always_inline]] void item(ItemKind kind, const char* begin, const char* end,
+                                   std::size_t first, std::size_t past) {
     past = std::min(past, record_size_);
     items_.push_back({kind, listing_offset(begin), static_cast<std::uint32_t>(end - begin),
                       record_offset_ + first, static_cast<std::uint32_t>(past - first)});
   }
   void overrun(std::size_t) const {}
-  void end_record(std::size_t, std::size_t size, const char* line, const char* text_end) {
+  [[gnu::always_inline]] void end_record(std::size_t, std::size_t size, const char* line,
+                                         const char* text_end) {
     lines_.push_back({record_[kLineHigh] * 256u + record_[kLineLow], record_offset_,
                       static_cast<std::uint32_t>(size), listing_offset(line),
                       static_cast<std::uint32_t>(text_end - line)});
