@@ -132,14 +132,6 @@ class Listing {
     if (this.lowerText === undefined) this.lowerText = this.text.toLowerCase();
     return this.lowerText;
   }
-
-  longestLine() {
-    let longest = 0;
-    for (let row = 0; row < this.lines; ++row) {
-      longest = Math.max(longest, this.lineEnd(row) - this.lineStart(row));
-    }
-    return longest;
-  }
 }
 
 // A list of fixed-height rows in a scroll box that draws only those in
@@ -161,7 +153,11 @@ class VirtualRows {
     this.drawn = new Map();  // row -> element, in order from this.first
     this.first = 0;
     element.addEventListener('scroll', () => this.schedule(), { passive: true });
-    new ResizeObserver(() => this.schedule()).observe(element);
+    // A new size may come with a new font size (a zoom): measured again.
+    new ResizeObserver(() => {
+      this.rowHeight = 0;
+      this.schedule();
+    }).observe(element);
   }
 
   reset(count, probeClass) {
@@ -170,9 +166,13 @@ class VirtualRows {
     this.rows.replaceChildren();
     this.element.scrollTop = 0;
     this.element.scrollLeft = 0;
-    this.probeClass = probeClass;
-    this.rowHeight = 0;
-    this.measureRow();
+    // Rows keep their height (the font's) from one list to the next.
+    if (this.probeClass !== probeClass || this.rowHeight === 0) {
+      this.probeClass = probeClass;
+      this.rowHeight = 0;
+      this.measureRow();
+    }
+    this.spacer.style.height = `${Math.min(count * this.rowHeight, MAX_SCROLL_HEIGHT)}px`;
   }
 
   // A list that is not laid out (in a closed panel) is measured once it is.
@@ -180,12 +180,15 @@ class VirtualRows {
     const probe = document.createElement('div');
     probe.className = this.probeClass;
     probe.textContent = '0';
-    this.rows.replaceChildren(probe);
+    this.rows.append(probe);
     this.rowHeight = probe.getBoundingClientRect().height;
-    this.rows.replaceChildren();
+    probe.remove();
     this.spacer.style.height = `${Math.min(this.count * this.rowHeight, MAX_SCROLL_HEIGHT)}px`;
     return this.rowHeight > 0;
   }
+
+  // Whether the rows have a height to count with, measuring them if need be.
+  measured() { return this.rowHeight > 0 || this.measureRow(); }
 
   schedule() {
     if (this.pending) return;
@@ -200,7 +203,7 @@ class VirtualRows {
 
   // The row at the top of the view, as a fraction.
   topRow() {
-    if (this.rowHeight === 0) return 0;
+    if (!this.measured()) return 0;
     const top = this.element.scrollTop;
     if (!this.scaled()) return top / this.rowHeight;
     const range = MAX_SCROLL_HEIGHT - this.element.clientHeight;
@@ -210,6 +213,7 @@ class VirtualRows {
 
   // Scrolls so that `row` stands a third of the way down, and draws at once.
   scrollToRow(row) {
+    if (!this.measured()) return;
     const rowsInView = this.element.clientHeight / this.rowHeight;
     const top = Math.max(0, row - Math.floor(rowsInView / 3));
     if (!this.scaled()) {
@@ -221,10 +225,9 @@ class VirtualRows {
     this.draw();
   }
 
-  // Whether `row` is wholly in sight.
-  inSight(row) {
-    const exact = this.topRow();
-    const rowsInView = this.element.clientHeight / this.rowHeight;
+  // Whether `row` is wholly in sight, with the top row and the rows in view
+  // given where they are known.
+  inSight(row, exact = this.topRow(), rowsInView = this.element.clientHeight / this.rowHeight) {
     return row >= exact - 0.01 && row + 1 <= exact + rowsInView + 0.01;
   }
 
@@ -243,14 +246,15 @@ class VirtualRows {
   }
 
   draw() {
-    if (this.count === 0 || (this.rowHeight === 0 && !this.measureRow())) {
+    if (this.count === 0 || !this.measured()) {
       this.drawn.clear();
       this.rows.replaceChildren();
       return;
     }
     const exact = this.topRow();
+    const rowsInView = this.element.clientHeight / this.rowHeight;
     const first = Math.max(0, Math.floor(exact) - OVERSCAN_ROWS);
-    const inView = Math.ceil(this.element.clientHeight / this.rowHeight) + 1;
+    const inView = Math.ceil(rowsInView) + 1;
     const last = Math.min(this.count, Math.floor(exact) + inView + OVERSCAN_ROWS);
     const top = this.element.scrollTop - (exact - first) * this.rowHeight;
     this.rows.style.transform = `translateY(${Math.max(0, top)}px)`;
@@ -273,7 +277,7 @@ class VirtualRows {
         (row < firstKept ? before : after).append(element);
       }
       drawn.set(row, element);
-      this.decorate(element, row, this.inSight(row));
+      this.decorate(element, row, this.inSight(row, exact, rowsInView));
     }
     this.rows.insertBefore(before, kept);
     this.rows.append(after);
@@ -310,7 +314,7 @@ class ListingView {
     const lines = result ? result.lines : 0;
     this.element.setAttribute('aria-label', result ? `Listing of ${result.name}` : 'Listing');
     this.list.reset(lines, 'row');
-    this.list.spacer.style.width = `${result ? result.longestLine() + 4 : 0}ch`;
+    this.list.spacer.style.width = `${result ? result.longestLine + 4 : 0}ch`;
     this.empty.hidden = result !== null;
     if (result && lines === 0) {
       this.empty.hidden = false;
@@ -540,7 +544,7 @@ async function listFiles(files, id) {
         // worker (its listing and its copies out, the rest is the messages),
         // this page's index of the rows, and the first draw.
         entry.result.times = {
-          read: read - started, ...reply.times, messages: replied - read - reply.times.list - reply.times.copy,
+          read: read - started, ...reply.times, messages: replied - read - reply.times.place - reply.times.list - reply.times.copy,
           index: performance.now() - replied,
         };
       } else if (reply.status === Status.OUT_OF_MEMORY) {
@@ -617,10 +621,17 @@ function showImage(index) {
   const slot = $('save-slot');
   slot.replaceChildren();
   if (result) {
-    saveUrl = URL.createObjectURL(new Blob([result.listing], { type: 'application/octet-stream' }));
     const link = document.createElement('a');
     link.id = 'save';
-    link.href = saveUrl;
+    // The file to save is made when it is asked for: a copy of a large
+    // listing costs time and memory that most readers never need.
+    link.href = '#';
+    link.addEventListener('click', () => {
+      if (saveUrl === null) {
+        saveUrl = URL.createObjectURL(new Blob([result.listing], { type: 'application/octet-stream' }));
+      }
+      link.href = saveUrl;
+    });
     link.download = result.listingName;
     link.textContent = 'Save';
     link.title = `Save the listing as ${result.listingName}`;

@@ -30,6 +30,7 @@ enum Part : int {
   kExplanation,    // per anomaly, explain()'s sentence, each ended by '\n' (UTF-8)
   kKindName,       // per AnomalyKind, to_string(), each ended by '\n' (UTF-8)
   kKindIsDamage,   // per AnomalyKind, 1 if it is damage, else 0 (uint8)
+  kLongestLine,    // one uint32: the text size of the longest line
   kParts,
 };
 

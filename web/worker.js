@@ -7,12 +7,13 @@
 //                               image bytes listed so far, at most every 50 ms
 //      {id, type: 'done', status, console, listingName, listing, itemBegin,
 //       itemLength, itemKind, lineFirstItem, lineNumber, lineRecord,
-//       anomaly, explanations, kindNames, kindIsDamage, times}
+//       anomaly, explanations, kindNames, kindIsDamage, longestLine, times}
 //                               console: the command's lines as one string;
 //                               listingName: the name the command gives the
 //                               listing; explanations and kindNames: arrays
 //                               of strings; times: milliseconds spent listing
-//                               and copying out; the rest are typed arrays,
+//                               (after placing the image in the module's
+//                               memory) and copying out; the rest are typed arrays,
 //                               transferred (page_abi.h says what each holds)
 //      {id, type: 'failed', reason}
 //                               the module stopped; the next image gets a new one
@@ -61,6 +62,7 @@ function place(module, bytes) {
 }
 
 const { OUT_OF_MEMORY } = PELMORA.PageStatus;
+let placing = 0;  // ms spent putting the image into the module's memory
 
 function list(module, id, name, image) {
   const nameBytes = new TextEncoder().encode(name);
@@ -72,7 +74,9 @@ function list(module, id, name, image) {
     return status;
   }
   const bytes = new Uint8Array(image);
+  const started = performance.now();
   const imageAddress = place(module, bytes);
+  placing = performance.now() - started;
   if (nameAddress === 0 || imageAddress === 0) {
     module._free(nameAddress);
     module._free(imageAddress);
@@ -130,9 +134,10 @@ async function handle({ id, name, image }) {
       explanations: lines(Part.EXPLANATION),
       kindNames: lines(Part.KIND_NAME),
       kindIsDamage: column(Uint8Array, Part.KIND_IS_DAMAGE),
+      longestLine: column(Uint32Array, Part.LONGEST_LINE)[0],
     };
     module._pelmora_page_release();
-    result.times = { list: listed - started, copy: performance.now() - listed };
+    result.times = { place: placing, list: listed - started - placing, copy: performance.now() - listed };
     postMessage(result, [result.listing.buffer, result.itemBegin.buffer, result.itemLength.buffer,
       result.itemKind.buffer, result.lineFirstItem.buffer, result.lineNumber.buffer,
       result.lineRecord.buffer, result.anomaly.buffer]);
