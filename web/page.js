@@ -432,6 +432,10 @@ function appendBytes(parent, bytes, begin, end) {
   if (end > at) parent.append(latin1(bytes, at, end));
 }
 
+function exampleBytes() {
+  return Uint8Array.from(atob(PELMORA_EXAMPLE.bytes), (c) => c.charCodeAt(0));
+}
+
 function paragraph(text) {
   const p = document.createElement('p');
   p.textContent = text;
@@ -468,6 +472,7 @@ let history = [];  // rows to go back to
 
 const worker = new Worker(URL.createObjectURL(
   new Blob([$('worker-source').textContent], { type: 'text/javascript' })));
+worker.postMessage({ warm: exampleBytes().buffer });
 let nextRequest = 0;
 const pending = new Map();
 worker.addEventListener('message', (event) => {
@@ -1096,9 +1101,7 @@ $('file').addEventListener('change', (event) => {
   if (files.length > 0) openFiles(files);
 });
 $('example').addEventListener('click', () => {
-  const text = atob(PELMORA_EXAMPLE.bytes);
-  const bytes = Uint8Array.from(text, (c) => c.charCodeAt(0));
-  openFiles([new File([bytes], PELMORA_EXAMPLE.name)]);
+  openFiles([new File([exampleBytes()], PELMORA_EXAMPLE.name)]);
 });
 shown.addEventListener('change', () => showImage(Number(shown.value)));
 clearButton.addEventListener('click', clearImages);

@@ -3,6 +3,8 @@
 //
 // In:  {id, name, image}        image: an ArrayBuffer (transferred), or null
 //                               when the page could not read the file
+//      {warm: ArrayBuffer}      an image whose records to list as the page
+//                               opens, so that the first image is listed fast
 // Out: {id, type: 'progress', taken, total}
 //                               image bytes listed so far, at most every 50 ms
 //      {id, type: 'done', status, console, listingName, listing, itemBegin,
@@ -152,7 +154,31 @@ lister().catch(() => {
   modulePromise = null;
 });
 
+// The engine first runs the module's code as compiled quickly, and
+// compiles what runs most again, better, while it runs: a listing that has
+// started goes on in the first code. A listing of the example's records
+// many times over, as the page opens, gets the better code made before the
+// reader's first image, which it lists some twice as fast.
+async function warm(example) {
+  const bytes = new Uint8Array(example);
+  const recordsAt = bytes.indexOf(0x0d, 18) + 1;
+  if (recordsAt === 0) return;
+  const records = bytes.subarray(recordsAt);
+  const times = Math.ceil(WARM_BYTES / Math.max(1, records.length));
+  const image = new Uint8Array(recordsAt + times * records.length);
+  image.set(bytes.subarray(0, recordsAt));
+  for (let i = 0; i < times; ++i) image.set(records, recordsAt + i * records.length);
+  const module = await lister();
+  list(module, 0, 'warm.bas', image.buffer);
+  module._pelmora_page_release();
+}
+const WARM_BYTES = 1 << 20;
+
 let queue = Promise.resolve();
 self.onmessage = (event) => {
+  if (event.data.warm) {
+    queue = queue.then(() => warm(event.data.warm)).catch(() => {});
+    return;
+  }
   queue = queue.then(() => handle(event.data));
 };
