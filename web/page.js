@@ -466,7 +466,7 @@ const reportSummary = $('report-summary');
 const images = [];
 let currentIndex = -1;
 let saveUrl = null;
-let history = [];  // rows to go back to
+let backStack = [];  // rows to go back to
 
 // ---- the worker --------------------------------------------------------
 
@@ -599,7 +599,7 @@ function describeShown() {
   const entry = images[currentIndex];
   status.classList.toggle('failed', Boolean(entry && (entry.result === null || entry.status === Status.ENDED_IN_PREAMBLE)));
   if (!entry) {
-    status.textContent = '';
+    status.textContent = 'No image open.';
     return;
   }
   if (entry.result === null) {
@@ -644,7 +644,7 @@ function showImage(index) {
     slot.append(link);
   }
   copyButton.disabled = !result || result.lines === 0;
-  history = [];
+  backStack = [];
   backButton.disabled = true;
   gotoNote.textContent = '';
   resetSearch();
@@ -727,6 +727,7 @@ function drawAnomaly(index) {
   const why = document.createElement('span');
   why.className = 'why';
   why.textContent = r.explanations[index];
+  element.title = `${where.textContent}${name.textContent}: ${why.textContent}`;
   element.append(where, name, why);
   if (row >= 0) element.addEventListener('click', () => jumpTo(row));
   return element;
@@ -738,15 +739,15 @@ function currentTopRow() { return Math.floor(view.list.topRow()); }
 
 // Goes to a row, remembering where the reader was.
 function jumpTo(row) {
-  history.push(view.target >= 0 && view.list.inSight(view.target) ? view.target : currentTopRow());
+  backStack.push(view.target >= 0 && view.list.inSight(view.target) ? view.target : currentTopRow());
   backButton.disabled = false;
   view.goTo(row);
 }
 
 function goBack() {
-  if (history.length === 0) return;
-  const row = history.pop();
-  backButton.disabled = history.length === 0;
+  if (backStack.length === 0) return;
+  const row = backStack.pop();
+  backButton.disabled = backStack.length === 0;
   view.goTo(row);
   view.element.focus({ preventScroll: true });
 }

@@ -236,6 +236,59 @@ describe('colour schemes', () => {
   });
 });
 
+describe('colour schemes, the marks drawn over rows', () => {
+  test('a match, a selected and a damaged row, a missing line\'s link: 4.5:1 or better', async () => {
+    const { page } = browser;
+    await openImages(page, cases['every-damage.bas'].image);
+    // The first row holds a link to a missing line; select it, and mark a
+    // match in a damaged row.
+    await page.click('#listing [data-row="0"]');
+    await page.fill('#search', 'LATE');
+    await page.focus('#search');
+    await page.keyboard.press('Enter');
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      const ratios = await page.evaluate(() => {
+        const rgb = (color) => color.match(/[\d.]+/g).slice(0, 3).map(Number);
+        const luminance = (color) => {
+          const [r, g, b] = rgb(color).map((c) => {
+            const s = c / 255;
+            return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+          });
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        // The colour behind an element: its own, or the nearest one behind it.
+        const behind = (element) => {
+          for (let e = element; e; e = e.parentElement) {
+            const color = getComputedStyle(e).backgroundColor;
+            if (color !== 'rgba(0, 0, 0, 0)') return color;
+          }
+          return 'rgb(255, 255, 255)';
+        };
+        const ratio = (element) => {
+          const [hi, lo] = [luminance(getComputedStyle(element).color), luminance(behind(element))]
+            .sort((x, y) => y - x);
+          return (hi + 0.05) / (lo + 0.05);
+        };
+        const out = {};
+        for (const [what, selector] of [
+          ['match', '#listing mark.current'], ['selected row', '#listing .row.selected .i-line'],
+          ['damaged row', '#listing .row.damaged .i-keyword'], ['missing link', '#listing a.missing'],
+        ]) {
+          const element = document.querySelector(selector);
+          out[what] = element ? ratio(element) : null;
+        }
+        return out;
+      });
+      for (const [what, ratio] of Object.entries(ratios)) {
+        assert.ok(ratio !== null, `${scheme}: a ${what} is drawn`);
+        assert.ok(ratio >= 4.5, `${scheme}: ${what} at ${ratio.toFixed(2)}:1`);
+      }
+    }
+    await page.emulateMedia({ colorScheme: null });
+  });
+});
+
 test('no request was made and no network was tried', (t) => {
   assert.deepEqual(browser.errors, []);
   for (const own of noNetwork(browser)) t.diagnostic(`the browser's own: ${own}`);
