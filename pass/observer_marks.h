@@ -70,7 +70,7 @@ class RunObserverMarks {
   // A run of run_bytes image bytes holds at most run_records records, and
   // as many items as bytes: each starts at a byte of its own record.
   RunObserverMarks(ListObserver& observer, std::size_t run_bytes, std::size_t run_records)
-      : observer_(observer) {
+      : observer_(observer), text_items_(observer.wants_text_items()) {
     items_.reserve(run_bytes);
     lines_.reserve(run_records);
   }
@@ -93,6 +93,9 @@ class RunObserverMarks {
   // cost what the gathering saves (WebAssembly builds leave it a call).
   [[gnu::always_inline]] void item(ItemKind kind, const char* begin, const char* end,
                                    std::size_t first, std::size_t past) {
+    // The kind is known where each item is rendered: this is one test of a
+    // flag held in a register, for text items alone.
+    if (kind == ItemKind::kText && !text_items_) return;
     past = std::min(past, record_size_);
     items_.push_back({kind, listing_offset(begin), static_cast<std::uint32_t>(end - begin),
                       record_offset_ + first, static_cast<std::uint32_t>(past - first)});
@@ -114,6 +117,7 @@ class RunObserverMarks {
   }
 
   ListObserver& observer_;
+  const bool text_items_;
   std::vector<ListedItem> items_;
   std::vector<ListedLine> lines_;
   std::span<const unsigned char> run_;

@@ -161,7 +161,9 @@ TEST(Observer, TableOfItemSpans) {
 // does, so that the two can be compared, and checks each run as it comes.
 class RunRecording final : public ListObserver {
  public:
+  explicit RunRecording(bool text_items = true) : text_items_(text_items) {}
   bool wants_runs() const override { return true; }
+  bool wants_text_items() const override { return text_items_; }
   void item(const ListedItem&) override { ADD_FAILURE() << "item() told to an observer of runs"; }
   void line(const ListedLine&) override { ADD_FAILURE() << "line() told to an observer of runs"; }
   void run(std::span<const ListedItem> run_items, std::span<const ListedLine> run_lines) override {
@@ -192,6 +194,9 @@ class RunRecording final : public ListObserver {
   std::vector<std::size_t> items_per_line;
   std::vector<Anomaly> anomalies;
   std::vector<std::size_t> lines_before_anomaly;  // lines told before each anomaly
+
+ private:
+  bool text_items_;
 };
 
 // Records of every kind of item, some damaged, lines out of order now and
@@ -306,6 +311,37 @@ TEST(Observer, RunsTellWhatItemsAndLinesTell) {
         << "anomaly " << i << " (" << to_string(a.kind) << ") before the run of its record";
   }
   EXPECT_GE(kinds_seen, 7u) << "most kinds of anomaly are in the image";
+}
+
+TEST(Observer, RunsWithoutTextItemsLeaveOutTheTextItemsAlone) {
+  const Bytes image = test::image_with_records(mixed_records(3000));
+  Recording one_by_one;
+  RunRecording without_text(false);
+  std::string listed[2];
+  ListOptions options;
+  options.observer = &one_by_one;
+  ASSERT_EQ(list_image(image, listed[0], options), ListStatus::kCompleted);
+  options.observer = &without_text;
+  ASSERT_EQ(list_image(image, listed[1], options), ListStatus::kCompleted);
+  EXPECT_EQ(listed[1], listed[0]);
+  std::vector<ListedItem> others;
+  std::size_t text_items = 0;
+  for (const ListedItem& item : one_by_one.items) {
+    if (item.kind == ItemKind::kText) {
+      ++text_items;
+    } else {
+      others.push_back(item);
+    }
+  }
+  EXPECT_GT(text_items, 1000u);
+  ASSERT_EQ(without_text.items.size(), others.size());
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    ASSERT_EQ(without_text.items[i].kind, others[i].kind) << "item " << i;
+    ASSERT_EQ(without_text.items[i].listing_offset, others[i].listing_offset) << "item " << i;
+    ASSERT_EQ(without_text.items[i].image_offset, others[i].image_offset) << "item " << i;
+  }
+  EXPECT_EQ(without_text.lines.size(), one_by_one.lines.size());
+  EXPECT_EQ(without_text.anomalies.size(), one_by_one.anomalies.size());
 }
 
 }  // namespace

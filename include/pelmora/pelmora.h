@@ -133,7 +133,10 @@ std::string explain(const Anomaly& anomaly);
 // a run of whole lines and then the lines themselves, in place of item()
 // and line(); each line's items are those whose text lies within its own.
 // The spans last only for the call. Anomalies are told as before, never
-// before the run that holds their record.
+// before the run that holds their record. Such an observer whose
+// wants_text_items() is false is not told of kText items, which cost as
+// much as all the others together, where it draws text as the bytes
+// between the other items.
 class ListObserver {
  public:
   virtual ~ListObserver() = default;
@@ -142,6 +145,7 @@ class ListObserver {
   virtual void anomaly(const Anomaly& anomaly) { (void)anomaly; }
   virtual bool wants_items() const { return true; }
   virtual bool wants_runs() const { return false; }
+  virtual bool wants_text_items() const { return true; }
   virtual void run(std::span<const ListedItem> items, std::span<const ListedLine> lines) {
     (void)items;
     (void)lines;
