@@ -41,6 +41,7 @@ class DamageWatch final : public ListObserver {
   }
   bool wants_items() const override { return inner_ != nullptr && inner_->wants_items(); }
   bool wants_runs() const override { return inner_ != nullptr && inner_->wants_runs(); }
+  bool wants_text_items() const override { return inner_ == nullptr || inner_->wants_text_items(); }
   void run(std::span<const ListedItem> items, std::span<const ListedLine> lines) override {
     if (inner_ != nullptr) inner_->run(items, lines);
   }
