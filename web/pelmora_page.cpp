@@ -151,6 +151,8 @@ class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::
   // Items and lines a run of records at a time: a call for each of the
   // millions of items of a large image would cost more than the listing.
   bool wants_runs() const override { return true; }
+  // Text stands for itself: the page draws it between the other items.
+  bool wants_text_items() const override { return false; }
   void run(std::span<const pelmora::ListedItem> items,
            std::span<const pelmora::ListedLine> lines) override {
     std::uint32_t* const begin = page_.item_begin.room(items.size());
@@ -161,8 +163,6 @@ class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::
     std::size_t kept = 0;
     std::size_t firsts = 0;
     for (const pelmora::ListedItem& item : items) {
-      // Text stands for itself: the page draws it between the other items.
-      if (item.kind == pelmora::ItemKind::kText) continue;
       if (item.kind == pelmora::ItemKind::kLineNumber) {
         first[firsts++] = before + static_cast<std::uint32_t>(kept);
       }
