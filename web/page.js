@@ -470,29 +470,38 @@ let backStack = [];  // rows to go back to
 
 // ---- the worker --------------------------------------------------------
 
-const worker = new Worker(URL.createObjectURL(
-  new Blob([$('worker-source').textContent], { type: 'text/javascript' })));
-worker.postMessage({ warm: exampleBytes().buffer });
+let worker = null;
 let nextRequest = 0;
 const pending = new Map();
-worker.addEventListener('message', (event) => {
-  const message = event.data;
-  const request = pending.get(message.id);
-  if (!request) return;
-  if (message.type === 'progress') {
-    progress.max = message.total;
-    progress.value = message.taken;
-    return;
-  }
-  pending.delete(message.id);
-  request(message);
-});
-worker.addEventListener('error', (event) => {
-  // The module stopped: every image waiting for it fails, and the worker
-  // makes a new module for the next.
-  for (const [id, request] of pending) request({ id, type: 'failed', reason: event.message || 'the worker stopped' });
-  pending.clear();
-});
+
+function startWorker() {
+  worker = new Worker(URL.createObjectURL(
+    new Blob([$('worker-source').textContent], { type: 'text/javascript' })));
+  worker.addEventListener('message', (event) => {
+    const message = event.data;
+    const request = pending.get(message.id);
+    if (!request) return;
+    if (message.type === 'progress') {
+      progress.max = message.total;
+      progress.value = message.taken;
+      return;
+    }
+    pending.delete(message.id);
+    request(message);
+  });
+  worker.addEventListener('error', (event) => {
+    // The worker stopped: every image waiting for it fails, and a new
+    // worker lists the next.
+    for (const [id, request] of pending) {
+      request({ id, type: 'failed', reason: event.message || 'the worker stopped' });
+    }
+    pending.clear();
+    worker.terminate();
+    startWorker();
+  });
+}
+startWorker();
+worker.postMessage({ warm: exampleBytes().buffer });
 
 // Lists one image in the worker; resolves with the worker's last message.
 function listInWorker(name, image) {
