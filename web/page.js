@@ -52,7 +52,6 @@ class Listing {
   constructor(reply) {
     Object.assign(this, reply);
     this.lines = reply.lineFirstItem.length;
-    this.kindIsDamage = reply.kindIsDamage;
     const kind = (name) => reply.kindNames.indexOf(name);
     this.missingKind = kind('missing-target');
     // Anomalies without a row: a record cut short is dropped, and a
