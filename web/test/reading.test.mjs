@@ -142,6 +142,9 @@ describe('search', () => {
     await searchFor(page, 'PRINT', { matchCase: true });
     assert.equal(await finalCount(page), `1 of ${matches(text, 'PRINT', true).length}`);
     await page.click('#match-case');
+    // The browser's own find still sees the rows drawn.
+    assert.deepEqual(await page.evaluate(() => [window.find('HELLO, WORLD'), window.find('NOWHERE IN IT')]),
+      [true, false]);
   });
 
   test('16 MiB: text far outside the rows drawn is found, its row in sight, within 0.2 s', async () => {
