@@ -1051,6 +1051,21 @@ view.element.addEventListener('keydown', (event) => {
     view.select(0, r.lines - 1);
   } else if (event.key === 'Escape') {
     view.select(-1, -1);
+  } else if (event.shiftKey && (event.key === 'ArrowDown' || event.key === 'ArrowUp')) {
+    // From the keyboard: Shift and an arrow select from the first row in
+    // sight, or move the selection's end, keeping it in sight.
+    event.preventDefault();
+    const step = event.key === 'ArrowDown' ? 1 : -1;
+    if (view.anchor < 0) {
+      const top = Math.ceil(view.list.topRow());
+      view.select(top, top);
+    } else {
+      view.select(view.anchor, Math.max(0, Math.min(r.lines - 1, view.focus + step)));
+    }
+    if (!view.list.inSight(view.focus)) {
+      const rowsInView = Math.floor(view.element.clientHeight / view.list.rowHeight);
+      view.list.scrollToRow(step > 0 ? Math.max(0, view.focus - rowsInView + 1 + Math.floor(rowsInView / 3)) : view.focus);
+    }
   }
 });
 

@@ -383,6 +383,30 @@ describe('selecting and copying lines', () => {
     assert.equal(copied, lines.slice(0, count).map((line) => `${line}\r\n`).join(''));
   });
 
+  test('from the keyboard: Shift and the arrows, past the rows in sight', async () => {
+    const { page } = browser;
+    const name = 'random.bas';
+    await openImages(page, cases[name].image);
+    const lines = listingLines(native(name));
+    await page.focus('#listing');
+    const steps = 80;  // more rows than a screen holds
+    for (let i = 0; i < steps; ++i) await page.keyboard.press('Shift+ArrowDown');
+    await page.keyboard.press('Shift+ArrowUp');
+    const last = await page.$eval('#listing', (view) => {
+      const rows = [...view.querySelectorAll('.row.selected')].map((row) => Number(row.dataset.row));
+      return Math.max(...rows);
+    });
+    assert.equal(last, steps - 2, 'the first row and then one for each arrow down, one back');
+    assert.ok(await page.$eval(`#listing [data-row="${last}"]`, (row) => {
+      const box = row.closest('#listing').getBoundingClientRect();
+      const r = row.getBoundingClientRect();
+      return r.top >= box.top && r.bottom <= box.bottom;
+    }), 'the selection\'s end is in sight');
+    await page.click('#copy');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()),
+      lines.slice(0, last + 1).map((line) => `${line}\r\n`).join(''));
+  });
+
   test('with nothing selected, Copy takes the whole listing', async () => {
     const { page } = browser;
     await openImages(page, cases['fields.bas'].image);
