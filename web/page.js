@@ -30,7 +30,7 @@ const OVERSCAN_ROWS = 8;
 const FIRST_STAND_IN = 0x7f;
 const HEX = '0123456789ABCDEF';
 // How much of a listing a count of matches takes between two breaths.
-const COUNT_CHUNK = 4 << 20;
+const COUNT_CHUNK = 1 << 20;
 
 const $ = (id) => document.getElementById(id);
 const BYTE_DECODER = new TextDecoder('windows-1252');
