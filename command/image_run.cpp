@@ -40,6 +40,11 @@ class DamageWatch final : public ListObserver {
     if (inner_ != nullptr) inner_->anomaly(anomaly);
   }
   bool wants_items() const override { return inner_ != nullptr && inner_->wants_items(); }
+  bool wants_runs() const override { return inner_ != nullptr && inner_->wants_runs(); }
+  bool wants_text_items() const override { return inner_ == nullptr || inner_->wants_text_items(); }
+  void run(std::span<const ListedItem> items, std::span<const ListedLine> lines) override {
+    if (inner_ != nullptr) inner_->run(items, lines);
+  }
 
   std::uint64_t count() const { return count_; }
   const std::optional<Anomaly>& first() const { return first_; }

@@ -9,7 +9,8 @@
 // refills split records anywhere), and the library's own calls. Every
 // pass gives the same report, in its order. With an observer, every item's
 // listing span lies in order inside its line, and text stands for itself:
-// its listing bytes are its image bytes.
+// its listing bytes are its image bytes; an observer of runs of records,
+// with text items or without, is told the same.
 // Inputs are limited only by -max_len.
 #include <algorithm>
 #include <array>
@@ -146,6 +147,37 @@ class CheckingObserver final : public pelmora::ListObserver {
   std::uint64_t line_start_ = 0;
 };
 
+// Takes runs of records and hands each item and line on to the checks of
+// a CheckingObserver, one by one; without text items, none must come.
+class CheckingRunObserver final : public pelmora::ListObserver {
+ public:
+  CheckingRunObserver(CheckingObserver& each, bool text_items)
+      : each_(each), text_items_(text_items) {}
+  bool wants_runs() const override { return true; }
+  bool wants_text_items() const override { return text_items_; }
+  void item(const pelmora::ListedItem&) override { check(false); }
+  void line(const pelmora::ListedLine&) override { check(false); }
+  void run(std::span<const pelmora::ListedItem> items,
+           std::span<const pelmora::ListedLine> lines) override {
+    check(!lines.empty());
+    std::size_t i = 0;
+    for (const pelmora::ListedLine& line : lines) {
+      for (; i < items.size() && items[i].listing_offset + items[i].listing_size <=
+                                     line.listing_offset + line.text_size;
+           ++i) {
+        check(text_items_ || items[i].kind != pelmora::ItemKind::kText);
+        each_.item(items[i]);
+      }
+      each_.line(line);
+    }
+    check(i == items.size());
+  }
+
+ private:
+  CheckingObserver& each_;
+  bool text_items_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -175,6 +207,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.observer = &observer;
     check(pelmora::list_image(image, observed, options) == pelmora::ListStatus::kCompleted);
     check(observed == expected.text && observer.lines == expected.lines);
+
+    CheckingObserver each(image, expected.text);
+    CheckingRunObserver runs(each, size % 2 == 0);
+    std::string by_runs;
+    options.observer = &runs;
+    check(pelmora::list_image(image, by_runs, options) == pelmora::ListStatus::kCompleted);
+    check(by_runs == expected.text && each.lines == expected.lines);
   }
   return 0;
 }

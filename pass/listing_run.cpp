@@ -49,12 +49,23 @@ std::optional<ListStatus> ListingRun::read_header() {
 
 namespace {
 
+// The marks for an observer that takes a run of records at a time.
+RunObserverMarks run_marks(ListObserver& observer) {
+  return RunObserverMarks(observer, single_pass_detail::kRunBytes, single_pass_detail::kRunRecords);
+}
+
 // The single pass, with the marks that what is looked for needs.
 template <Watching kWatching>
 std::size_t single_pass_watched(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
                                 ListObserver* items, AnomalyWatch& watch) {
   SinglePassAnomalyMarks<kWatching> anomalies(watch);
   if (items == nullptr) return single_pass_marked(in, record_buffer, listing, anomalies);
+  if (items->wants_runs()) {
+    RunObserverMarks observed = run_marks(*items);
+    return single_pass_marked(
+        in, record_buffer, listing,
+        BothMarks<RunObserverMarks, SinglePassAnomalyMarks<kWatching>>{observed, anomalies});
+  }
   ObserverMarks observed(*items);
   return single_pass_marked(
       in, record_buffer, listing,
@@ -99,6 +110,8 @@ ListStatus ListingRun::list_records(Sink& sink, const PassChoice& pass, const Lo
     lines_ = single_pass_watched<Watching::kAll>(in_, record_buffer_, listing_, items, watch);
   } else if (looking.watching == Watching::kDamage) {
     lines_ = single_pass_watched<Watching::kDamage>(in_, record_buffer_, listing_, items, watch);
+  } else if (items != nullptr && items->wants_runs()) {
+    lines_ = single_pass_marked(in_, record_buffer_, listing_, run_marks(*items));
   } else if (items != nullptr) {
     lines_ = single_pass_marked(in_, record_buffer_, listing_, ObserverMarks(*items));
   } else {

@@ -1,11 +1,13 @@
 // Marks for the single pass that tell a caller's ListObserver of each item
-// and line, at their offsets in the image and in the listing.
+// and line, at their offsets in the image and in the listing: one call for
+// each, or one for each run of records.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "image/format.h"
 #include "image/framing.h"
@@ -51,6 +53,73 @@ class ObserverMarks {
   }
 
   ListObserver& observer_;
+  std::span<const unsigned char> run_;
+  std::uint64_t run_image_offset_ = 0;
+  const char* run_out_ = nullptr;
+  std::uint64_t run_listing_offset_ = 0;
+  const unsigned char* record_ = nullptr;
+  std::uint64_t record_offset_ = 0;
+  std::size_t record_size_ = 0;
+};
+
+// The same, gathered for an observer that wants runs (ListObserver::run):
+// the run's items and lines go into arrays reserved once, as large as a run
+// can need, and are handed over when the run has been rendered.
+class RunObserverMarks {
+ public:
+  // A run of run_bytes image bytes holds at most run_records records, and
+  // as many items as bytes: each starts at a byte of its own record.
+  RunObserverMarks(ListObserver& observer, std::size_t run_bytes, std::size_t run_records)
+      : observer_(observer), text_items_(observer.wants_text_items()) {
+    items_.reserve(run_bytes);
+    lines_.reserve(run_records);
+  }
+
+  void begin_run(std::span<const unsigned char> bytes, std::uint64_t image_offset, const char* out,
+                 std::uint64_t listing_offset) {
+    run_ = bytes;
+    run_image_offset_ = image_offset;
+    run_out_ = out;
+    run_listing_offset_ = listing_offset;
+    items_.clear();
+    lines_.clear();
+  }
+  void begin_record(std::size_t at) {
+    record_ = run_.data() + at;
+    record_offset_ = run_image_offset_ + at;
+    record_size_ = record_size(record_);
+  }
+  // Inlined into the renderer's loop, where a call for each item would
+  // cost what the gathering saves (WebAssembly builds leave it a call).
+  [[gnu::always_inline]] void item(ItemKind kind, const char* begin, const char* end,
+                                   std::size_t first, std::size_t past) {
+    // The kind is known where each item is rendered: this is one test of a
+    // flag held in a register, for text items alone.
+    if (kind == ItemKind::kText && !text_items_) return;
+    past = std::min(past, record_size_);
+    items_.push_back({kind, listing_offset(begin), static_cast<std::uint32_t>(end - begin),
+                      record_offset_ + first, static_cast<std::uint32_t>(past - first)});
+  }
+  void overrun(std::size_t) const {}
+  [[gnu::always_inline]] void end_record(std::size_t, std::size_t size, const char* line,
+                                         const char* text_end) {
+    lines_.push_back({record_[kLineHigh] * 256u + record_[kLineLow], record_offset_,
+                      static_cast<std::uint32_t>(size), listing_offset(line),
+                      static_cast<std::uint32_t>(text_end - line)});
+  }
+  void end_run(std::size_t) {
+    if (!lines_.empty()) observer_.run(items_, lines_);
+  }
+
+ private:
+  std::uint64_t listing_offset(const char* at) const {
+    return run_listing_offset_ + static_cast<std::uint64_t>(at - run_out_);
+  }
+
+  ListObserver& observer_;
+  const bool text_items_;
+  std::vector<ListedItem> items_;
+  std::vector<ListedLine> lines_;
   std::span<const unsigned char> run_;
   std::uint64_t run_image_offset_ = 0;
   const char* run_out_ = nullptr;

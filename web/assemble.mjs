@@ -3,11 +3,13 @@
 // worker.js) inlined, so that it needs nothing beside it.
 //
 //   node assemble.mjs --source DIR --library-header pelmora.h --module LOADER.js
-//                     --version V --out pelmora.html
+//                     --example IMAGE --version V --out pelmora.html
 //
 // The module's bytes are read from the .wasm file beside its loader. The
 // constants that the scripts share with the module (PELMORA, in both) are
 // read from the C++: the enums of page_abi.h and the library's ItemKind.
+// The example the page offers (PELMORA_EXAMPLE) is IMAGE's bytes, under
+// its own name.
 import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
@@ -17,11 +19,12 @@ const { values } = parseArgs({
     source: { type: 'string' },
     'library-header': { type: 'string' },
     module: { type: 'string' },
+    example: { type: 'string' },
     version: { type: 'string' },
     out: { type: 'string' },
   },
 });
-for (const name of ['source', 'library-header', 'module', 'version', 'out']) {
+for (const name of ['source', 'library-header', 'module', 'example', 'version', 'out']) {
   if (!values[name]) {
     console.error(`assemble.mjs: --${name} is missing`);
     process.exit(2);
@@ -62,7 +65,13 @@ const libraryHeader = fs.readFileSync(values['library-header'], 'utf8');
 const constants = `const PELMORA = ${JSON.stringify({
   PageStatus: cppEnum(abi, 'PageStatus', 'page_abi.h'),
   Part: cppEnum(abi, 'Part', 'page_abi.h'),
+  AnomalyLine: cppEnum(abi, 'AnomalyLine', 'page_abi.h'),
   ItemKind: cppEnum(libraryHeader, 'ItemKind', values['library-header']),
+})};`;
+
+const example = `const PELMORA_EXAMPLE = ${JSON.stringify({
+  name: path.basename(values.example),
+  bytes: fs.readFileSync(values.example).toString('base64'),
 })};`;
 
 const worker = [
@@ -88,7 +97,7 @@ const parts = {
   VERSION: values.version,
   STYLE: inlined('page.css', read('page.css'), '</style'),
   WORKER: inlined('the worker', worker, '</script'),
-  SCRIPT: inlined('page.js', [constants, read('page.js')].join('\n'), '</script'),
+  SCRIPT: inlined('page.js', [constants, example, read('page.js')].join('\n'), '</script'),
 };
 const page = read('page.html').replace(/\{\{([A-Z]+)\}\}/g, (whole, name) => {
   if (!(name in parts)) {

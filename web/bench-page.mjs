@@ -4,7 +4,9 @@
 //   web/bench-page PELMORA IMAGE
 //
 // The page's time runs from its file input's change to the listing shown:
-// reading the file, listing it in the worker, and the first rows drawn. The
+// reading the file, listing it in the worker, and the first rows drawn; a
+// second line gives the first listing's time (which the medians leave
+// out), and a third where the time went, stage by stage (medians, in ms). The
 // command's time is the wall-clock time of `PELMORA NAME` listing a copy of
 // the image to a file. Environment: BENCH_RUNS (runs of each, default 5),
 // PELMORA_PAGE (default build/web/pelmora.html), PELMORA_CHROMIUM.
@@ -53,15 +55,27 @@ for (let i = 0; i <= runs; ++i) {
 }
 
 const browser = await openPage();
+// As a reader would, who takes a moment to choose a file.
+await browser.page.waitForTimeout(2000);
 const pageTimes = [];
+const stages = {};
+let first = 0;
 try {
   for (let i = 0; i <= runs; ++i) {
     await openImages(browser.page, path.join(dir, name), 300_000);
-    const seconds = await browser.page.evaluate(() => {
+    const { seconds, times } = await browser.page.evaluate(() => {
       const id = document.body.dataset.session;
-      return performance.getEntriesByName(`pelmora-session-${id}`)[0].duration / 1000;
+      return {
+        seconds: performance.getEntriesByName(`pelmora-session-${id}`)[0].duration / 1000,
+        times: view.result.times,
+      };
     });
-    if (i > 0) pageTimes.push(seconds);  // the first run warms the browser
+    if (i === 0) {
+      first = seconds;  // the first run warms the browser: told apart
+      continue;
+    }
+    pageTimes.push(seconds);
+    for (const [stage, ms] of Object.entries(times)) (stages[stage] ||= []).push(ms);
   }
 } finally {
   await browser.close();
@@ -73,3 +87,5 @@ const native = median(nativeTimes);
 const size = fs.statSync(image).size;
 console.log(`page ${page.toFixed(4)}s  native ${native.toFixed(4)}s  ratio ${(page / native).toFixed(2)}x  ` +
   `(${name}, ${size} bytes, median of ${runs})`);
+console.log(`  the page's first listing, two seconds after it opened: ${first.toFixed(4)}s`);
+console.log(`  page stages, ms: ${Object.entries(stages).map(([stage, ms]) => `${stage} ${median(ms).toFixed(1)}`).join(', ')}`);

@@ -23,7 +23,20 @@ enum Part : int {
   kItemLength,     // its length (uint8)
   kItemKind,       // its ItemKind (uint8); text items are not kept
   kLineFirstItem,  // per line, the index of its line number item (uint32)
+  kLineNumber,     // per line, its line number (uint16)
+  kLineRecord,     // per line, where its record starts in the image (uint32)
+  kAnomaly,        // per anomaly, in the report's order: four uint32 words,
+                   // kind, offset in the image, line (kNoLine: none), value
+  kExplanation,    // per anomaly, explain()'s sentence, each ended by '\n' (UTF-8)
+  kKindName,       // per AnomalyKind, to_string(), each ended by '\n' (UTF-8)
+  kKindIsDamage,   // per AnomalyKind, 1 if it is damage, else 0 (uint8)
+  kLongestLine,    // one uint32: the text size of the longest line
   kParts,
+};
+
+// An anomaly's line word when it has no line: above every line number.
+enum AnomalyLine : unsigned {
+  kNoLine = 65536,
 };
 
 }  // namespace pelmora::page

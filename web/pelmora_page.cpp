@@ -43,6 +43,18 @@ class Column {
     size_ += count;
   }
   void push(T value) { append(&value, 1); }
+  // Room for count more at the end, written in place; commit() says how
+  // many were.
+  T* room(std::size_t count) {
+    if (capacity_ - size_ < count) grow(count);
+    return data_ + size_;
+  }
+  void commit(std::size_t count) { size_ += count; }
+  // Room for count in all, taken at once, where it is known in advance:
+  // growing a large column by halves would copy it again and again.
+  void reserve(std::size_t count) {
+    if (count > capacity_) grow(count - size_);
+  }
 
   void clear() {
     std::free(data_);
@@ -77,6 +89,11 @@ struct PageListing {
   Column<std::uint8_t> item_length;
   Column<std::uint8_t> item_kind;
   Column<std::uint32_t> line_first_item;
+  Column<std::uint16_t> line_number;
+  Column<std::uint32_t> line_record;
+  Column<std::uint32_t> anomaly;  // four words each (page_abi.h)
+  std::string explanation;        // one line each
+  std::uint32_t longest_line = 0;
   bool finished = false;  // the listing is whole
 
   void clear_listing() {
@@ -85,11 +102,16 @@ struct PageListing {
     item_length.clear();
     item_kind.clear();
     line_first_item.clear();
+    line_number.clear();
+    line_record.clear();
+    longest_line = 0;
     finished = false;
   }
   void clear() {
     std::string().swap(console);
     std::string().swap(listing_name);
+    anomaly.clear();
+    std::string().swap(explanation);
     clear_listing();
   }
 };
@@ -126,22 +148,58 @@ class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::
     page_.listing.append(bytes.data(), bytes.size());
     return true;
   }
-  void item(const pelmora::ListedItem& item) override {
-    // Text stands for itself: the page draws it between the other items.
-    if (item.kind == pelmora::ItemKind::kText) return;
-    if (item.kind == pelmora::ItemKind::kLineNumber) {
-      page_.line_first_item.push(static_cast<std::uint32_t>(page_.item_begin.size()));
+  // Items and lines a run of records at a time: a call for each of the
+  // millions of items of a large image would cost more than the listing.
+  bool wants_runs() const override { return true; }
+  // Text stands for itself: the page draws it between the other items.
+  bool wants_text_items() const override { return false; }
+  void run(std::span<const pelmora::ListedItem> items,
+           std::span<const pelmora::ListedLine> lines) override {
+    std::uint32_t* const begin = page_.item_begin.room(items.size());
+    std::uint8_t* const length = page_.item_length.room(items.size());
+    std::uint8_t* const kind = page_.item_kind.room(items.size());
+    std::uint32_t* const first = page_.line_first_item.room(lines.size());
+    const auto before = static_cast<std::uint32_t>(page_.item_begin.size());
+    std::size_t kept = 0;
+    std::size_t firsts = 0;
+    for (const pelmora::ListedItem& item : items) {
+      if (item.kind == pelmora::ItemKind::kLineNumber) {
+        first[firsts++] = before + static_cast<std::uint32_t>(kept);
+      }
+      begin[kept] = static_cast<std::uint32_t>(item.listing_offset);
+      length[kept] = static_cast<std::uint8_t>(item.listing_size);
+      kind[kept] = static_cast<std::uint8_t>(item.kind);
+      ++kept;
     }
-    page_.item_begin.push(static_cast<std::uint32_t>(item.listing_offset));
-    page_.item_length.push(static_cast<std::uint8_t>(item.listing_size));
-    page_.item_kind.push(static_cast<std::uint8_t>(item.kind));
-  }
-  void line(const pelmora::ListedLine& line) override {
-    const std::uint64_t taken = line.image_offset + line.record_size;
+    page_.item_begin.commit(kept);
+    page_.item_length.commit(kept);
+    page_.item_kind.commit(kept);
+    page_.line_first_item.commit(firsts);
+    std::uint16_t* const number = page_.line_number.room(lines.size());
+    std::uint32_t* const record = page_.line_record.room(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      number[i] = static_cast<std::uint16_t>(lines[i].number);
+      record[i] = static_cast<std::uint32_t>(lines[i].image_offset);
+      if (lines[i].text_size > page_.longest_line) page_.longest_line = lines[i].text_size;
+    }
+    page_.line_number.commit(lines.size());
+    page_.line_record.commit(lines.size());
+    const pelmora::ListedLine& last = lines.back();
+    const std::uint64_t taken = last.image_offset + last.record_size;
     if (taken - reported_ >= 64 * 1024) {
       reported_ = taken;
       pelmora_page_progress(static_cast<std::size_t>(taken));
     }
+  }
+  // Kept even when the listing is abandoned: what was found before memory
+  // ran out is still true of the image.
+  void anomaly(const pelmora::Anomaly& anomaly) override {
+    const std::uint32_t words[4] = {static_cast<std::uint32_t>(anomaly.kind),
+                                    static_cast<std::uint32_t>(anomaly.offset),
+                                    anomaly.line ? *anomaly.line : kNoLine, anomaly.value};
+    page_.anomaly.append(words, 4);
+    page_.explanation.append(pelmora::explain(anomaly));
+    page_.explanation.push_back('\n');
   }
 
  private:
@@ -171,6 +229,16 @@ class PageFiles final : public pelmora::Files {
   std::unique_ptr<pelmora::ListingTarget> listing(const std::string& listing_path,
                                                   const std::string&) override {
     page_.listing_name = listing_path;
+    // What a listing of plausible programs takes for each image byte, with
+    // a margin: a little over a byte and a third of text, an item (besides
+    // text) for every seven or eight bytes, a line for every thirty.
+    page_.listing.reserve(size_ + size_ / 2);
+    page_.item_begin.reserve(size_ / 6);
+    page_.item_length.reserve(size_ / 6);
+    page_.item_kind.reserve(size_ / 6);
+    page_.line_first_item.reserve(size_ / 24);
+    page_.line_number.reserve(size_ / 24);
+    page_.line_record.reserve(size_ / 24);
     return std::make_unique<PageTarget>(page_);
   }
 
@@ -204,6 +272,20 @@ PageStatus list_into(const unsigned char* image, std::size_t size, std::string_v
 PageListing held;
 
 std::uint32_t parts[2 * kParts];
+
+// The words and the damage of each anomaly kind, for the page's report.
+struct Kinds {
+  std::string names;
+  std::uint8_t damage[pelmora::kAnomalyKinds];
+  Kinds() {
+    for (std::size_t k = 0; k < pelmora::kAnomalyKinds; ++k) {
+      const auto kind = static_cast<pelmora::AnomalyKind>(k);
+      names.append(pelmora::to_string(kind));
+      names.push_back('\n');
+      damage[k] = pelmora::is_damage(kind) ? 1 : 0;
+    }
+  }
+};
 
 template <typename T>
 void describe(Part part, const T* data, std::size_t count) {
@@ -243,6 +325,14 @@ const std::uint32_t* pelmora_page_parts() {
   describe(kItemLength, held.item_length.data(), held.item_length.size());
   describe(kItemKind, held.item_kind.data(), held.item_kind.size());
   describe(kLineFirstItem, held.line_first_item.data(), held.line_first_item.size());
+  describe(kLineNumber, held.line_number.data(), held.line_number.size());
+  describe(kLineRecord, held.line_record.data(), held.line_record.size());
+  describe(kAnomaly, held.anomaly.data(), held.anomaly.size());
+  describe(kExplanation, held.explanation.data(), held.explanation.size());
+  static const Kinds kinds;
+  describe(kKindName, kinds.names.data(), kinds.names.size());
+  describe(kKindIsDamage, kinds.damage, pelmora::kAnomalyKinds);
+  describe(kLongestLine, &held.longest_line, 1);
   return parts;
 }
 

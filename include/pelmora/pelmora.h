@@ -129,6 +129,17 @@ void append_explanation(std::string& out, const Anomaly& anomaly);
 // sink's does. An observer whose wants_items() is false is told anomalies
 // only, and then from one thread at a time, not always the caller's: the
 // listing may use helper threads.
+//
+// An observer of very many items may take them a run of records at a time
+// instead, which costs less than a call for each: if wants_runs() is true
+// as well as wants_items(), run() is told, in listing order, every item of
+// a run of whole lines and then the lines themselves, in place of item()
+// and line(); each line's items are those whose text lies within its own.
+// The spans last only for the call. Anomalies are told as before, never
+// before the run that holds their record. Such an observer whose
+// wants_text_items() is false is not told of kText items, which cost as
+// much as all the others together, where it draws text as the bytes
+// between the other items.
 class ListObserver {
  public:
   virtual ~ListObserver() = default;
@@ -136,6 +147,12 @@ class ListObserver {
   virtual void line(const ListedLine& line) { (void)line; }
   virtual void anomaly(const Anomaly& anomaly) { (void)anomaly; }
   virtual bool wants_items() const { return true; }
+  virtual bool wants_runs() const { return false; }
+  virtual bool wants_text_items() const { return true; }
+  virtual void run(std::span<const ListedItem> items, std::span<const ListedLine> lines) {
+    (void)items;
+    (void)lines;
+  }
 };
 
 inline constexpr std::size_t kAllAnomalies = std::numeric_limits<std::size_t>::max();

@@ -92,6 +92,7 @@ const fields = writeFieldImage();
 fs.copyFileSync(source('examples/demo.bas'), path.join(images, 'demo.bas'));
 fs.copyFileSync(source('examples/demo.bas'), path.join(images, 'a.b.c'));
 fromList('damaged.bas', source('fuzz/seeds/damaged.txt'));
+fs.copyFileSync(source('examples/damaged.bas'), path.join(images, 'every-damage.bas'));
 fromList('every_rule.bas', source('fuzz/seeds/every_rule.txt'));
 fromList('preamble.bas', source('fuzz/seeds/header_only.txt'));
 fromText('illegal.bas', 'header FF 00 00 00 35 00 00 00 00 00 00 00 00 00 00 00 00 00\n10 {PRINT}\n');
@@ -118,7 +119,22 @@ function listNatively(name, image) {
   if (run.error) throw run.error;
   const named = /^Output file : (.*)$/m.exec(run.stdout);
   const listing = named && fs.existsSync(path.join(dir, named[1])) ? path.join(dir, named[1]) : null;
-  return { name, image, console: run.stdout, status: run.status, listing };
+  return { name, image, console: run.stdout, status: run.status, listing, check: check(name, dir) };
+}
+
+// What the command's --check says of the image: its JSON line, and each
+// anomaly's explanation from the text form, in the same order.
+function check(name, dir) {
+  const options = { cwd: dir, encoding: 'utf8', maxBuffer: 1 << 30 };
+  const json = spawnSync(tools.pelmora, ['--check', '--json', name], options);
+  const text = spawnSync(tools.pelmora, ['--check', name], options);
+  if (json.error || text.error) throw json.error || text.error;
+  const report = JSON.parse(json.stdout.trim().split('\n')[0]);
+  const escaped = name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const row = new RegExp(`^${escaped}:\\d+: (?:line \\d+: )?[a-z-]+: (.*)$`);
+  const explanations = text.stdout.split('\n').map((line) => row.exec(line)).filter(Boolean)
+    .map((found) => found[1]);
+  return { ...report, explanations };
 }
 
 const manifest = { cases: {}, fields };

@@ -157,8 +157,15 @@ async function sessionAfter(page, before, timeout) {
 
 const sessionOf = (page) => page.evaluate(() => document.body.dataset.session || '0');
 
-// Opens image files through the file input and waits for their listings.
-export async function openImages(page, files, timeout = 60_000) {
+// Closes every image the page has open, unless there are none.
+export async function clearImages(page) {
+  if (await page.isEnabled('#clear')) await page.click('#clear');
+}
+
+// Opens image files through the file input, alone (those open before are
+// cleared) unless `add`, and waits for their listings.
+export async function openImages(page, files, timeout = 60_000, { add = false } = {}) {
+  if (!add) await clearImages(page);
   const before = await sessionOf(page);
   await page.setInputFiles('input[type=file]', files);
   await sessionAfter(page, before, timeout);
@@ -166,6 +173,7 @@ export async function openImages(page, files, timeout = 60_000) {
 
 // Drops image files on the page and waits for their listings.
 export async function dropImages(page, files, timeout = 60_000) {
+  await clearImages(page);
   const before = await sessionOf(page);
   const payload = files.map((file) => ({
     name: path.basename(file),
@@ -205,11 +213,27 @@ export function listingLines(bytes) {
   return text.slice(0, -2).split('\r\n');
 }
 
+// Text as the page draws it: each byte from 7F up as its code in hexadecimal.
+export const shownText = (text) =>
+  text.replace(/[\x7f-\xff]/g, (c) => c.charCodeAt(0).toString(16).toUpperCase());
+
+// The listing's lines as the page draws them.
+export const shownLines = (bytes) => listingLines(bytes).map(shownText);
+
+
+
 // The rows the listing view has drawn, once a scroll (which keys animate)
-// has come to rest: for each, its index, its text and its parts (a span's
+// has come to rest: for each, its index, its text and its parts (an item's
 // class, or null for plain text).
 export function drawnRows(page) {
   return page.evaluate(async () => {
+    // A part's item class (i-keyword, ...), or null for plain text and
+    // the boxes drawn for bytes.
+    const kindOf = (node) => {
+      if (node.nodeType === Node.TEXT_NODE) return null;
+      const kind = [...node.classList].find((name) => name.startsWith('i-'));
+      return kind === 'i-byte' || kind === undefined ? null : kind;
+    };
     const view = document.getElementById('listing');
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
     for (let still = 0, top = -1; still < 3; top = view.scrollTop) {
@@ -219,10 +243,7 @@ export function drawnRows(page) {
     return [...document.querySelectorAll('#listing [data-row]')].map((row) => ({
       index: Number(row.dataset.row),
       text: row.textContent,
-      parts: [...row.childNodes].map((node) => ({
-        kind: node.nodeType === Node.TEXT_NODE ? null : node.className,
-        text: node.textContent,
-      })),
+      parts: [...row.childNodes].map((node) => ({ kind: kindOf(node), text: node.textContent })),
     }));
   });
 }
@@ -230,15 +251,19 @@ export function drawnRows(page) {
 // Every row of the listing view, scrolled through from the top.
 export async function allRows(page) {
   return page.evaluate(async () => {
+    // A part's item class (i-keyword, ...), or null for plain text and
+    // the boxes drawn for bytes.
+    const kindOf = (node) => {
+      if (node.nodeType === Node.TEXT_NODE) return null;
+      const kind = [...node.classList].find((name) => name.startsWith('i-'));
+      return kind === 'i-byte' || kind === undefined ? null : kind;
+    };
     const view = document.getElementById('listing');
     const rows = new Map();
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
     const collect = () => {
       for (const row of view.querySelectorAll('[data-row]')) {
-        const parts = [...row.childNodes].map((node) => ({
-          kind: node.nodeType === Node.TEXT_NODE ? null : node.className,
-          text: node.textContent,
-        }));
+        const parts = [...row.childNodes].map((node) => ({ kind: kindOf(node), text: node.textContent }));
         rows.set(Number(row.dataset.row), { text: row.textContent, parts });
       }
     };

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 import {
-  consoleText, drawnRows, listingLines, manifest, noNetwork, openImages, pageForTests, savedListing,
-  sameBytes,
+  consoleText, drawnRows, manifest, noNetwork, openImages, pageForTests, savedListing,
+  sameBytes, shownLines,
 } from './helpers.mjs';
 
 const { cases } = manifest();
@@ -52,7 +52,7 @@ test('a 16 MiB image: the page keeps running, shows progress, and saves the comm
   sameBytes(await savedListing(page, 'plausible-16m.out'), fs.readFileSync(entry.listing),
     'plausible-16m.out');
 
-  const lines = listingLines(fs.readFileSync(entry.listing));
+  const lines = shownLines(fs.readFileSync(entry.listing));
   await page.focus('#listing');
   for (const key of ['End', 'Home']) {
     await page.keyboard.press(key);
@@ -67,7 +67,7 @@ test('600,000 rows, more than a scroll range holds: every part of it can be reac
   const { page } = browser;
   const entry = cases['short-lines.bas'];
   await openImages(page, entry.image);
-  const lines = listingLines(fs.readFileSync(entry.listing));
+  const lines = shownLines(fs.readFileSync(entry.listing));
   assert.equal(lines.length, 600_000);
   const rowsAt = async (fraction) => {
     await page.$eval('#listing', (view, f) => {

@@ -5,13 +5,15 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  config, consoleText, dropImages, manifest, noNetwork, openImages, pageForTests, savedListing, sameBytes,
+  config, consoleText, dropImages, listingLines, manifest, noNetwork, openImages, pageForTests, savedListing,
+  sameBytes,
 } from './helpers.mjs';
 
 const { cases } = manifest();
 const browser = pageForTests();
 
 const listingName = (entry) => path.basename(entry.listing);
+const lineCount = (name) => listingLines(fs.readFileSync(cases[name].listing)).length;
 
 test('the page names no network address and forbids every load', () => {
   const page = fs.readFileSync(config.page, 'latin1');
@@ -90,26 +92,55 @@ test('the same file chosen again is listed again', async () => {
 });
 
 describe('several images at once', () => {
-  test('from the file input: each run in turn, and each listing to choose', async () => {
+  // Each image is one under Shown, listed or not, with its own run's console.
+  const shows = async (name, option) => {
+    await browser.page.selectOption('#shown', { label: option });
+    assert.equal(await consoleText(browser.page), cases[name].console, `${name}'s console`);
+  };
+
+  test('from the file input: each run in turn, each image to choose, the failed one too', async () => {
     const names = ['demo.bas', 'illegal.bas', 'preamble.bas'];
     await openImages(browser.page, names.map((name) => cases[name].image));
-    assert.equal(await consoleText(browser.page), names.map((name) => cases[name].console).join(''));
     const options = await browser.page.locator('#shown option').allTextContents();
-    assert.deepEqual(options, ['demo.bas: 11 lines', 'preamble.bas: 0 lines']);
+    assert.deepEqual(options, ['demo.bas: 11 lines', 'illegal.bas: no listing',
+      'preamble.bas: 0 lines, ends in its preamble']);
+    assert.equal(await consoleText(browser.page), cases['demo.bas'].console, 'the first is shown');
     sameBytes(await savedListing(browser.page, 'demo.out'), fs.readFileSync(cases['demo.bas'].listing),
       'demo.out');
-    await browser.page.selectOption('#shown', { label: 'preamble.bas: 0 lines' });
+    await shows('illegal.bas', 'illegal.bas: no listing');
+    // The command's own words say why, where the status is read.
+    assert.match(await browser.page.textContent('#status'), /illegal\.bas: no listing: Error: Illegal header\./);
+    assert.equal(await browser.page.locator('a[download]').count(), 0);
+    assert.ok(await browser.page.isVisible('#console'), 'a failed image opens its console');
+    await shows('preamble.bas', 'preamble.bas: 0 lines, ends in its preamble');
+    assert.match(await browser.page.textContent('#status'), /ends inside its preamble/);
     sameBytes(await savedListing(browser.page, 'preamble.out'), Buffer.alloc(0), 'preamble.out');
   });
 
   test('dropped on the page', async () => {
     const names = ['a.b.c', 'damaged.bas'];
     await dropImages(browser.page, names.map((name) => cases[name].image));
-    assert.equal(await consoleText(browser.page), names.map((name) => cases[name].console).join(''));
+    assert.equal(await consoleText(browser.page), cases['a.b.c'].console);
     sameBytes(await savedListing(browser.page, 'a.out'), fs.readFileSync(cases['a.b.c'].listing), 'a.out');
     await browser.page.selectOption('#shown', { index: 1 });
+    assert.equal(await consoleText(browser.page), cases['damaged.bas'].console);
     sameBytes(await savedListing(browser.page, 'damaged.out'),
       fs.readFileSync(cases['damaged.bas'].listing), 'damaged.out');
+  });
+
+  test('opening more adds them to those open; Clear closes them all', async () => {
+    const { page } = browser;
+    await openImages(page, cases['demo.bas'].image);
+    await openImages(page, [cases['damaged.bas'].image, cases['every_rule.bas'].image], 60_000, { add: true });
+    assert.deepEqual(await page.locator('#shown option').allTextContents(),
+      ['demo.bas: 11 lines', `damaged.bas: ${lineCount('damaged.bas')} lines, damaged`,
+        `every_rule.bas: ${lineCount('every_rule.bas')} lines`]);
+    assert.equal(await page.inputValue('#shown'), '1', 'the first of those added is shown');
+    assert.equal(await consoleText(page), cases['damaged.bas'].console);
+    await page.click('#clear');
+    assert.equal(await page.locator('#shown option').count(), 0);
+    assert.equal(await page.locator('a[download]').count(), 0);
+    assert.equal(await page.locator('#listing [data-row]').count(), 0);
   });
 });
 

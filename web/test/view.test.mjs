@@ -5,11 +5,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { describe, test } from 'node:test';
 import {
-  allRows, drawnRows, joined, latin1, listingLines, manifest, noNetwork, openImages, pageForTests, sameBytes,
+  allRows, drawnRows, joined, latin1, manifest, noNetwork, openImages, pageForTests, sameBytes, shownLines,
 } from './helpers.mjs';
 
 const { cases, fields } = manifest();
-const nativeLines = (name) => listingLines(fs.readFileSync(cases[name].listing));
+const nativeLines = (name) => shownLines(fs.readFileSync(cases[name].listing));
 const browser = pageForTests();
 
 const line = (text) => ({ kind: 'i-line', text });
@@ -112,14 +112,20 @@ describe('with the keyboard alone', () => {
     await context.grantPermissions(['clipboard-read', 'clipboard-write']);
     await openImages(page, [cases['random.bas'].image, cases['demo.bas'].image]);
     await page.evaluate(() => document.activeElement.blur());
+    // Round the page once: from the first control until Tab comes back to it.
     const reached = [];
-    for (let i = 0; i < 12; ++i) {
+    for (let i = 0; i < 400; ++i) {
       await page.keyboard.press('Tab');
-      reached.push(await page.evaluate(() => document.activeElement.id || document.activeElement.tagName));
+      const at = await page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+      if (at === reached[0]) break;
+      reached.push(at);
     }
-    for (const id of ['file', 'console', 'shown', 'save', 'copy', 'listing']) {
+    for (const id of ['file', 'example', 'shown', 'clear', 'search', 'search-previous', 'search-next',
+      'match-case', 'goto', 'save', 'copy', 'panel-toggle', 'listing', 'console']) {
       assert.ok(reached.includes(id), `Tab reaches #${id} (reached ${reached.join(', ')})`);
     }
+    assert.ok(reached.includes('A'), 'Tab reaches the links of the listing');
+    assert.ok(reached.includes('BUTTON'), 'Tab reaches the rows of the report');
 
     // Choose the demo's listing with the arrow key, save it with Enter.
     await page.focus('#shown');
@@ -227,6 +233,59 @@ describe('colour schemes', () => {
     }
     assert.notEqual(seen.light.background, seen.dark.background);
     await browser.page.emulateMedia({ colorScheme: null });
+  });
+});
+
+describe('colour schemes, the marks drawn over rows', () => {
+  test('a match, a selected and a damaged row, a missing line\'s link: 4.5:1 or better', async () => {
+    const { page } = browser;
+    await openImages(page, cases['every-damage.bas'].image);
+    // The first row holds a link to a missing line; select it, and mark a
+    // match in a damaged row.
+    await page.click('#listing [data-row="0"]');
+    await page.fill('#search', 'LATE');
+    await page.focus('#search');
+    await page.keyboard.press('Enter');
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      const ratios = await page.evaluate(() => {
+        const rgb = (color) => color.match(/[\d.]+/g).slice(0, 3).map(Number);
+        const luminance = (color) => {
+          const [r, g, b] = rgb(color).map((c) => {
+            const s = c / 255;
+            return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+          });
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        // The colour behind an element: its own, or the nearest one behind it.
+        const behind = (element) => {
+          for (let e = element; e; e = e.parentElement) {
+            const color = getComputedStyle(e).backgroundColor;
+            if (color !== 'rgba(0, 0, 0, 0)') return color;
+          }
+          return 'rgb(255, 255, 255)';
+        };
+        const ratio = (element) => {
+          const [hi, lo] = [luminance(getComputedStyle(element).color), luminance(behind(element))]
+            .sort((x, y) => y - x);
+          return (hi + 0.05) / (lo + 0.05);
+        };
+        const out = {};
+        for (const [what, selector] of [
+          ['match', '#listing mark.current'], ['selected row', '#listing .row.selected .i-line'],
+          ['damaged row', '#listing .row.damaged .i-keyword'], ['missing link', '#listing a.missing'],
+        ]) {
+          const element = document.querySelector(selector);
+          out[what] = element ? ratio(element) : null;
+        }
+        return out;
+      });
+      for (const [what, ratio] of Object.entries(ratios)) {
+        assert.ok(ratio !== null, `${scheme}: a ${what} is drawn`);
+        assert.ok(ratio >= 4.5, `${scheme}: ${what} at ${ratio.toFixed(2)}:1`);
+      }
+    }
+    await page.emulateMedia({ colorScheme: null });
   });
 });
 
