@@ -78,4 +78,8 @@ std::string missing_value(std::string_view option) {
   return join("Error: option ", option, " needs a file name.");
 }
 
+std::string takes_no_value(std::string_view option) {
+  return join("Error: option ", option, " takes no value.");
+}
+
 }  // namespace pelmora::message

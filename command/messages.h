@@ -43,6 +43,7 @@ std::string unknown_option(std::string_view option);  // "Error: unknown option 
 // pelmora --check NAME lists them", on one line; " (line L)" where there is
 // a line, "1 anomaly" for one.
 std::string damaged(std::string_view image, std::uint64_t damage, const Anomaly& first);
-std::string missing_value(std::string_view option);  // "Error: option -o needs a file name."
+std::string missing_value(std::string_view option);   // "Error: option -o needs a file name."
+std::string takes_no_value(std::string_view option);  // "Error: option --check takes no value."
 
 }  // namespace pelmora::message

@@ -42,8 +42,13 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
       console.print(message::missing_value(call.problem));
       console.print(message::kUsage);
       return kExitFatal;
+    case Call::Action::kValueNotTaken:
+      console.print(message::takes_no_value(call.problem));
+      console.print(message::kUsage);
+      return kExitFatal;
     case Call::Action::kWrongCall:
-      if (call.output) console.print(message::kOutputTakesOneImage);
+      // No image at all: the usage line says enough.
+      if (!call.images.empty()) console.print(message::kOutputTakesOneImage);
       console.print(message::kUsage);
       return kExitFatal;
     case Call::Action::kJsonWithoutCheck:

@@ -84,6 +84,24 @@ std::string shown(const std::vector<std::string>& args) {
   return line;
 }
 
+void check_cases(const std::vector<CommandCase>& cases) {
+  for (const CommandCase& c : cases) {
+    test::TempDir dir;
+    for (const auto& [name, content] : c.before) {
+      if (content == "<directory>") {
+        fs::create_directory(dir / name);
+      } else {
+        test::write_file(dir / name, Bytes(content.begin(), content.end()));
+      }
+    }
+    const Ran ran = run_in(dir.path(), c.args, c.input);
+    EXPECT_EQ(ran.out, c.out) << shown(c.args);
+    EXPECT_EQ(ran.err, c.err) << shown(c.args);
+    EXPECT_EQ(ran.status, c.status) << shown(c.args);
+    EXPECT_EQ(files_in(dir.path()), c.after) << shown(c.args);
+  }
+}
+
 TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
   const Files prog = {{"prog.bas", kImage}};
   const Files prog_listed = {{"prog.bas", kImage}, {"prog.out", kListing}};
@@ -97,7 +115,7 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
                        0,
                        {{"prog.bas", kImage}, {"list.txt", kListing}}};
   };
-  const CommandCase cases[] = {
+  const std::vector<CommandCase> cases = {
       // Calls that list nothing and touch no file
       {{}, prog, "", kBanner + kUsage, "", 1, prog},
       {{"-V"}, prog, "", "pelmora 1.1\n", "", 0, prog},
@@ -238,21 +256,29 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
        0,
        {{"-dash.bas", kImage}, {"-dash.out", kListing}}},
   };
-  for (const CommandCase& c : cases) {
-    test::TempDir dir;
-    for (const auto& [name, content] : c.before) {
-      if (content == "<directory>") {
-        fs::create_directory(dir / name);
-      } else {
-        test::write_file(dir / name, Bytes(content.begin(), content.end()));
-      }
-    }
-    const Ran ran = run_in(dir.path(), c.args, c.input);
-    EXPECT_EQ(ran.out, c.out) << shown(c.args);
-    EXPECT_EQ(ran.err, c.err) << shown(c.args);
-    EXPECT_EQ(ran.status, c.status) << shown(c.args);
-    EXPECT_EQ(files_in(dir.path()), c.after) << shown(c.args);
-  }
+  check_cases(cases);
+}
+
+TEST(CommandLine, OptionsAreReadAsGetoptLongReadsThem) {
+  const Files prog = {{"prog.bas", kImage}};
+  const auto refused = [&](std::vector<std::string> args, const std::string& error) {
+    return CommandCase{std::move(args), prog, "", kBanner + error + kUsage, "", 1, prog};
+  };
+  check_cases({
+      // Long options by their whole names only, named as typed
+      refused({"--out=x", "prog"}, "Error: unknown option --out.\n"),
+      refused({"--outpu", "x", "prog"}, "Error: unknown option --outpu.\n"),
+      refused({"--output=", "prog"}, "Error: option --output needs a file name.\n"),
+      refused({"prog", "--output", ""}, "Error: option --output needs a file name.\n"),
+      refused({"--check=all", "prog"}, "Error: option --check takes no value.\n"),
+      refused({"--strict=", "prog"}, "Error: option --strict takes no value.\n"),
+      // Short options combined; the letters after an unknown one still count
+      {{"-xV", "prog"}, prog, "", "pelmora 1.1\n", "", 0, prog},
+      // -o with no image: the usage line alone
+      refused({"-o", "list.txt"}, ""),
+      // (where standard output is to hold the listing, messages go to standard error)
+      {{"-o", "-"}, prog, "", "", kBanner + kUsage, 1, prog},
+  });
 }
 
 TEST(CommandLine, HelpNamesEveryOptionAndStatusAndTouchesNoFile) {
