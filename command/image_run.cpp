@@ -58,6 +58,11 @@ std::string image_path(const std::string& name, const FileNames& derived, Files&
   return derived.input_path;
 }
 
+// Why name failed, if the system said, after the line that says it failed.
+void print_cause(Console& console, std::string_view name, const std::string& cause) {
+  if (!cause.empty()) console.warn(message::cause(name, cause));
+}
+
 ImageOutcome run_named_image(const ImageRequest& request, Files& files, Console& console) {
   const ResolvedImage resolved = resolve_image(request, files);
   const ListingNames& names = resolved.names;
@@ -65,11 +70,14 @@ ImageOutcome run_named_image(const ImageRequest& request, Files& files, Console&
   const std::unique_ptr<Source> image = files.open_image(resolved.input_path);
   if (!image) {
     console.print(message::cannot_open(names.image));
+    print_cause(console, names.image, files.image_failure());
     return {kExitFatal, std::nullopt, 0, std::nullopt};
   }
   const std::unique_ptr<ListingTarget> listing =
       files.listing(resolved.listing_path, resolved.input_path);
-  ImageOutcome outcome = list_open_image(names, *image, *listing, console);
+  ListingContext context;
+  context.files = &files;
+  ImageOutcome outcome = list_open_image(names, *image, *listing, console, context);
   if (outcome.first_damage && outcome.exit_status != kExitReaderGone) {
     console.warn(message::damaged(names.image, outcome.damage, *outcome.first_damage));
     if (request.strict && outcome.exit_status == kExitOk) outcome.exit_status = kExitDamaged;
@@ -125,7 +133,15 @@ ImageOutcome run_image(const ImageRequest& request, Files& files, Console& conso
 }
 
 ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTarget& listing,
-                             Console& console) {
+                             Console& console, const ListingContext& context) {
+  const auto read_failed = [&] {
+    console.print(message::cannot_read(names.image));
+    if (context.files != nullptr) print_cause(console, names.image, context.files->image_failure());
+  };
+  const auto write_failed = [&] {
+    console.print(message::cannot_write(names.listing_in_errors));
+    print_cause(console, names.listing_in_errors, listing.failure());
+  };
   WatchedSource watched(image);
   DamageWatch damage(listing.observer());
   ListOptions options;
@@ -142,7 +158,7 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
         console.print(message::kOutOfMemory);
         break;
       default:
-        console.print(message::cannot_read(names.image));
+        read_failed();
         break;
     }
     return {kExitFatal, failed, 0, std::nullopt};
@@ -155,6 +171,7 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
       return {kExitFatal, std::nullopt, 0, std::nullopt};
     case ListingTarget::Created::kCannotCreate:
       console.print(message::cannot_create(names.listing_in_errors));
+      print_cause(console, names.listing_in_errors, listing.failure());
       return {kExitFatal, std::nullopt, 0, std::nullopt};
     case ListingTarget::Created::kCreated:
       break;
@@ -170,10 +187,10 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
     return outcome;
   }
   // A read that failed before a write did is reported too.
-  if (watched.failed()) console.print(message::cannot_read(names.image));
+  if (watched.failed()) read_failed();
   if (status == ListStatus::kWriteFailed) {
     listing.abandon();
-    console.print(message::cannot_write(names.listing_in_errors));
+    write_failed();
     outcome.exit_status = kExitWriteFailed;
     return outcome;
   }
@@ -188,7 +205,7 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
       outcome.exit_status = kExitReaderGone;
       return outcome;
     }
-    console.print(message::cannot_write(names.listing_in_errors));
+    write_failed();
     outcome.status = ListStatus::kWriteFailed;
     outcome.exit_status = kExitWriteFailed;
     return outcome;

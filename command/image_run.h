@@ -43,6 +43,10 @@ class Files {
   // The image at path (kStandardImage: standard input), or null if it
   // cannot be opened.
   virtual std::unique_ptr<Source> open_image(const std::string& path) = 0;
+  // Why the last open_image() failed, or the last failed read of the image
+  // it opened, as the system says it ("Permission denied"); empty when not
+  // known.
+  virtual std::string image_failure() { return {}; }
   // Where the listing at listing_path (kStandardListing: standard output)
   // of the image at image_path goes; created by the run once the header has
   // passed.
@@ -75,7 +79,8 @@ struct ImageOutcome {
 // Runs one image: prints "Input file", opens the image, checks its header,
 // prints "Output file", creates the listing, prints the empty line and
 // "Now working...", lists, and puts the listing in place with "Completed."
-// or prints what went wrong; then warns once if the image is damaged.
+// or prints what went wrong, the system's cause on the console's warning
+// side after it; then warns once if the image is damaged.
 // Returns its exit status: 0, kExitFatal for an image that cannot be
 // opened, read or used or a listing that cannot be created,
 // kExitWriteFailed for one that cannot be written in full, kExitDamaged
@@ -101,9 +106,14 @@ struct ResolvedImage {
 };
 ResolvedImage resolve_image(const ImageRequest& request, Files& files);
 
+// What one image's listing takes from the run it is part of.
+struct ListingContext {
+  Files* files = nullptr;  // asked why a read failed, if not null
+};
+
 // One image from its header on, read from an open source into a listing not
 // yet created: prints from the header's messages on, and finds the damage.
 ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTarget& listing,
-                             Console& console);
+                             Console& console, const ListingContext& context = {});
 
 }  // namespace pelmora

@@ -36,7 +36,8 @@ std::string_view help() {
          "exists. The listing is written beside the image: the name cut at the first\n"
          "dot of its file name, with .out added (prog, prog.txt: prog.out). An earlier\n"
          "listing is replaced only by a whole one. While a listing goes to standard\n"
-         "output, messages go to standard error.\n"
+         "output, messages go to standard error. When a file cannot be opened,\n"
+         "created, read or written, standard error then says why.\n"
          "\n"
          "A damaged image is listed as far as its bytes allow, with a warning on\n"
          "standard error; pelmora --check IMAGE says what was found, and where.\n"
@@ -80,6 +81,10 @@ std::string missing_value(std::string_view option) {
 
 std::string takes_no_value(std::string_view option) {
   return join("Error: option ", option, " takes no value.");
+}
+
+std::string cause(std::string_view name, std::string_view cause) {
+  return join("pelmora: ", name, ": ").append(cause);
 }
 
 }  // namespace pelmora::message

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "driver/signals.h"
+#include "driver/system_cause.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -36,6 +37,10 @@ ListingTarget::Created ListingFile::create() {
   return Created::kCannotCreate;
 }
 
+std::string ListingFile::failure() const {
+  return sink_ ? system_cause(sink_->error()) : std::string();
+}
+
 StandardOutputListing::StandardOutputListing(std::FILE* output, std::string input_path)
     : output_(output), input_path_(std::move(input_path)) {}
 
@@ -61,6 +66,10 @@ bool StandardOutputListing::reader_gone() const {
 #else
   return false;
 #endif
+}
+
+std::string StandardOutputListing::failure() const {
+  return sink_ ? system_cause(sink_->error()) : std::string();
 }
 
 }  // namespace pelmora

@@ -1,10 +1,14 @@
 #include "driver/terminal.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
 
 #include "driver/listing_file.h"
+#include "driver/system_cause.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -14,15 +18,25 @@
 namespace pelmora {
 namespace {
 
-// What a listing of the image will take, roughly: most listings are 1.2 to
-// 1.4 times their image. 0 if the image's size is not known.
-std::uint64_t expected_listing_size(const std::string& image_path) {
-  std::error_code error;
-  if (image_path == kStandardImage || !std::filesystem::is_regular_file(image_path, error))
-    return 0;
-  const std::uintmax_t size = std::filesystem::file_size(image_path, error);
-  return error ? 0 : size / 2 * 3;
-}
+// What a listing of an image of this size will take, roughly: most
+// listings are 1.2 to 1.4 times their image.
+std::uint64_t expected_listing_size(std::uint64_t image_size) { return image_size / 2 * 3; }
+
+// An image file whose failed reads leave their cause behind.
+class ImageFile final : public Source {
+ public:
+  ImageFile(std::FILE* file, Ownership ownership, int& error)
+      : source_(file, ownership), error_(error) {}
+  std::optional<std::size_t> read(std::span<unsigned char> buffer) override {
+    const std::optional<std::size_t> got = source_.read(buffer);
+    if (!got && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    return got;
+  }
+
+ private:
+  FileSource source_;
+  int& error_;
+};
 
 }  // namespace
 
@@ -53,16 +67,46 @@ bool TerminalFiles::is_regular_file(const std::string& path) {
 }
 
 std::unique_ptr<Source> TerminalFiles::open_image(const std::string& path) {
+  image_error_ = 0;
+  opened_.clear();
+  opened_size_ = 0;
   if (path == kStandardImage) {
 #ifdef _WIN32
     _setmode(_fileno(in_), _O_BINARY);
 #endif
-    return std::make_unique<FileSource>(in_, Ownership::kBorrowed);
+    return std::make_unique<ImageFile>(in_, Ownership::kBorrowed, image_error_);
   }
-  auto image = std::make_unique<FileSource>(path);
-  if (!image->is_open()) return nullptr;
-  return image;
+  errno = 0;
+  std::FILE* const file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    image_error_ = errno != 0 ? errno : EIO;
+    // Windows refuses to open a folder as if it were a matter of rights.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) image_error_ = EISDIR;
+    return nullptr;
+  }
+  // The lister keeps its own buffer; a second one in the stream would only copy.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+#ifdef _WIN32
+  struct _stat64 status {};
+  const bool known = _fstat64(_fileno(file), &status) == 0;
+#else
+  struct stat status {};
+  const bool known = fstat(fileno(file), &status) == 0;
+#endif
+  if (known && S_ISDIR(status.st_mode)) {
+    std::fclose(file);
+    image_error_ = EISDIR;
+    return nullptr;
+  }
+  if (known && S_ISREG(status.st_mode)) {
+    opened_ = path;
+    opened_size_ = static_cast<std::uint64_t>(status.st_size);
+  }
+  return std::make_unique<ImageFile>(file, Ownership::kOwned, image_error_);
 }
+
+std::string TerminalFiles::image_failure() { return system_cause(image_error_); }
 
 std::unique_ptr<ListingTarget> TerminalFiles::listing(const std::string& listing_path,
                                                       const std::string& image_path) {
@@ -77,7 +121,7 @@ std::unique_ptr<ListingTarget> TerminalFiles::listing(const std::string& listing
     return std::make_unique<StandardOutputListing>(out_, identity);
   }
   auto file = std::make_unique<ListingFile>(identity, listing_path);
-  file->expect_size(expected_listing_size(image_path));
+  if (image_path == opened_) file->expect_size(expected_listing_size(opened_size_));
   return file;
 }
 

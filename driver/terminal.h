@@ -2,6 +2,7 @@
 // output, and a console that is a stream written a line at a time.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -34,12 +35,16 @@ class TerminalFiles final : public Files {
   bool exists(const std::string& path) override;
   bool is_regular_file(const std::string& path) override;
   std::unique_ptr<Source> open_image(const std::string& path) override;
+  std::string image_failure() override;
   std::unique_ptr<ListingTarget> listing(const std::string& listing_path,
                                          const std::string& image_path) override;
 
  private:
   std::FILE* in_;
   std::FILE* out_;
+  int image_error_ = 0;  // why the last image failed to open or read
+  std::string opened_;   // the last image opened, and its size
+  std::uint64_t opened_size_ = 0;
 };
 
 }  // namespace pelmora

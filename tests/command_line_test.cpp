@@ -1,6 +1,7 @@
 // The command line, run in process: every form, with what it prints on
 // standard output and standard error, its status, and every file left.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -38,13 +39,60 @@ std::string listed(const std::string& input, const std::string& output) {
   return names(input, output) + kWorking + kCompleted;
 }
 
+// Every file below dir by its path from there: its content, or what it is.
+// A symbolic link is not followed.
 Files files_in(const fs::path& dir) {
   Files files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    files[entry.path().filename().string()] =
-        entry.is_directory() ? "<directory>" : test::text(test::read_file(entry.path()));
+  for (auto entry = fs::recursive_directory_iterator(dir);
+       entry != fs::recursive_directory_iterator(); ++entry) {
+    const std::string name = entry->path().lexically_relative(dir).generic_string();
+    if (entry->is_symlink()) {
+      files[name] = "<link:" + fs::read_symlink(entry->path()).string() + ">";
+    } else if (entry->is_directory()) {
+      const fs::perms rights = entry->status().permissions();
+      if ((rights & fs::perms::owner_read) == fs::perms::none) {
+        files[name] = "<locked directory>";
+        entry.disable_recursion_pending();
+      } else {
+        files[name] = (rights & fs::perms::owner_write) != fs::perms::none
+                          ? "<directory>"
+                          : "<read-only directory>";
+      }
+    } else {
+      files[name] = test::text(test::read_file(entry->path()));
+    }
   }
   return files;
+}
+
+// Makes the files below dir: "<directory>", "<read-only directory>",
+// "<locked directory>" (no rights; both take them away once everything is
+// in them), "<link:TARGET>", or a file's content.
+void make_files(const fs::path& dir, const Files& files) {
+  std::vector<std::pair<fs::path, fs::perms>> taken;
+  for (const auto& [name, content] : files) {
+    const fs::path path = dir / name;
+    fs::create_directories(path.parent_path());
+    if (content.ends_with("directory>")) {
+      fs::create_directory(path);
+      if (content == "<read-only directory>") taken.emplace_back(path, fs::perms::owner_write);
+      if (content == "<locked directory>") taken.emplace_back(path, fs::perms::owner_all);
+    } else if (content.starts_with("<link:")) {
+      fs::create_symlink(content.substr(6, content.size() - 7), path);
+    } else {
+      test::write_file(path, Bytes(content.begin(), content.end()));
+    }
+  }
+  for (const auto& [path, rights] : taken) fs::permissions(path, rights, fs::perm_options::remove);
+}
+
+// Gives every folder below dir back its rights, so that it can be removed.
+void make_writable(const fs::path& dir) {
+  for (auto entry = fs::recursive_directory_iterator(dir);
+       entry != fs::recursive_directory_iterator(); ++entry) {
+    if (entry->is_directory() && !entry->is_symlink())
+      fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add);
+  }
 }
 
 // Runs in dir, the way the command's main does, and restores the directory.
@@ -75,7 +123,9 @@ struct CommandCase {
   std::string out;
   std::string err;
   int status;
-  Files after;  // every file in the directory afterwards
+  Files after;  // every file below the directory afterwards
+  // Root writes into any folder: a case about rights is not run as root.
+  bool needs_rights = false;
 };
 
 std::string shown(const std::vector<std::string>& args) {
@@ -86,19 +136,15 @@ std::string shown(const std::vector<std::string>& args) {
 
 void check_cases(const std::vector<CommandCase>& cases) {
   for (const CommandCase& c : cases) {
+    if (c.needs_rights && geteuid() == 0) continue;
     test::TempDir dir;
-    for (const auto& [name, content] : c.before) {
-      if (content == "<directory>") {
-        fs::create_directory(dir / name);
-      } else {
-        test::write_file(dir / name, Bytes(content.begin(), content.end()));
-      }
-    }
+    make_files(dir.path(), c.before);
     const Ran ran = run_in(dir.path(), c.args, c.input);
     EXPECT_EQ(ran.out, c.out) << shown(c.args);
     EXPECT_EQ(ran.err, c.err) << shown(c.args);
     EXPECT_EQ(ran.status, c.status) << shown(c.args);
     EXPECT_EQ(files_in(dir.path()), c.after) << shown(c.args);
+    make_writable(dir.path());
   }
 }
 
@@ -225,7 +271,7 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
        {{"GAME", "<directory>"}},
        "",
        kBanner + "Input file  : GAME.bas\nGAME.bas cannot open.\n",
-       "",
+       "pelmora: GAME.bas: No such file or directory\n",
        1,
        {{"GAME", "<directory>"}}},
       // Several images, each as if alone, the highest status at the end
@@ -234,7 +280,7 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
        "",
        kBanner + listed("prog.bas", "prog.out") + listed("b.bas", "b.out") +
            "Input file  : missing.bas\nmissing.bas cannot open.\n",
-       "",
+       "pelmora: missing.bas: No such file or directory\n",
        1,
        {{"prog.bas", kImage},
         {"prog.out", kListing},
@@ -257,6 +303,67 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
        {{"-dash.bas", kImage}, {"-dash.out", kListing}}},
   };
   check_cases(cases);
+}
+
+TEST(CommandLine, FailuresSayWhyAsTheSystemSaysIt) {
+  std::vector<CommandCase> cases = {
+      {{"blocked"},
+       {{"blocked.bas", kImage}, {"blocked.out", "<directory>"}},
+       "",
+       kBanner + names("blocked.bas", "blocked.out") + "Error: blocked.out cannot create.\n",
+       "pelmora: blocked.out: Is a directory\n",
+       1,
+       {{"blocked.bas", kImage}, {"blocked.out", "<directory>"}}},
+      {{"-o", "prog.bas/x.out", "prog"},
+       {{"prog.bas", kImage}},
+       "",
+       kBanner + names("prog.bas", "prog.bas/x.out") + "Error: prog.bas/x.out cannot create.\n",
+       "pelmora: prog.bas/x.out: Not a directory\n",
+       1,
+       {{"prog.bas", kImage}}},
+      {{"ro/demo"},
+       {{"ro", "<read-only directory>"}, {"ro/demo.bas", kImage}},
+       "",
+       kBanner + names("ro/demo.bas", "ro/demo.out") + "Error: ro/demo.out cannot create.\n",
+       "pelmora: ro/demo.out: Permission denied\n",
+       1,
+       {{"ro", "<read-only directory>"}, {"ro/demo.bas", kImage}},
+       true},
+      {{"--check", "missing"},
+       {},
+       "",
+       "missing.bas: cannot open\n",
+       "pelmora: missing.bas: No such file or directory\n",
+       1,
+       {}},
+  };
+  if (fs::exists("/dev/full")) {
+    cases.push_back(
+        {{"full"},
+         {{"full.bas", kImage}, {"full.out", "<link:/dev/full>"}},
+         "",
+         kBanner + names("full.bas", "full.out") + kWorking + "Error: full.out cannot write.\n",
+         "pelmora: full.out: No space left on device\n",
+         255,
+         {{"full.bas", kImage}, {"full.out", "<link:/dev/full>"}}});
+  }
+  check_cases(cases);
+}
+
+TEST(CommandLine, ReadFailureSaysWhy) {
+  // A folder read as standard input opens, and fails at the first read.
+  test::TempDir dir;
+  std::FILE* folder = std::fopen(dir.path().c_str(), "rb");
+  if (folder == nullptr) GTEST_SKIP() << "a folder does not open as a stream here";
+  test::CapturedStream out;
+  test::CapturedStream err;
+  const char* argv[] = {"pelmora", "-"};
+  EXPECT_EQ(run(2, argv, {folder, out.file(), err.file()}), 1);
+  std::fclose(folder);
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(err.text(), kBanner +
+                            "Input file  : (standard input)\nError: (standard input) cannot read.\n"
+                            "pelmora: (standard input): Is a directory\n");
 }
 
 TEST(CommandLine, OptionsAreReadAsGetoptLongReadsThem) {
