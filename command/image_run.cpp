@@ -50,14 +50,6 @@ class DamageWatch final : public ListObserver {
   std::optional<Anomaly> first_;
 };
 
-// The image that a name stands for: NAME.bas for a NAME whose file-name
-// part holds no dot, unless only NAME itself exists as a file.
-std::string image_path(const std::string& name, const FileNames& derived, Files& files) {
-  if (derived.input_path == name) return name;
-  if (!files.exists(derived.input_path) && files.is_regular_file(name)) return name;
-  return derived.input_path;
-}
-
 // Why name failed, if the system said, after the line that says it failed.
 void print_cause(Console& console, std::string_view name, const std::string& cause) {
   if (!cause.empty()) console.warn(message::cause(name, cause));
@@ -103,14 +95,27 @@ int rank(int status) {
 
 int worse_status(int a, int b) { return rank(b) > rank(a) ? b : a; }
 
+std::string find_image(const std::string& name, Files& files) {
+  if (!is_dotless(name)) return name;
+  std::string lower = name + ".bas";
+  if (files.exists(lower)) return lower;
+  std::string upper = name + ".BAS";
+  if (files.exists(upper)) return upper;
+  if (files.is_regular_file(name) || files.is_folder(name)) return name;
+  return lower;
+}
+
 ResolvedImage resolve_image(const ImageRequest& request, Files& files) {
-  const FileNames derived = derive_names(request.image);
   ResolvedImage resolved;
   resolved.input_path = request.from_standard_input ? std::string(kStandardImage)
-                                                    : image_path(request.image, derived, files);
+                        : request.found             ? request.image
+                                                    : find_image(request.image, files);
+  // The listing's name follows the image's: GAME.BAS gives GAME.out.
+  const std::string_view image =
+      request.from_standard_input ? std::string_view(request.image) : resolved.input_path;
   resolved.listing_path = request.to_standard_output
                               ? std::string(kStandardListing)
-                              : request.listing.value_or(derived.output_path);
+                              : request.listing.value_or(derive_names(image).output_path);
   ListingNames& names = resolved.names;
   names.image =
       request.from_standard_input ? std::string(message::kStandardInput) : resolved.input_path;

@@ -40,6 +40,8 @@ class Files {
   virtual ~Files() = default;
   virtual bool exists(const std::string& path) = 0;
   virtual bool is_regular_file(const std::string& path) = 0;
+  // True iff path is a folder; the page has none.
+  virtual bool is_folder(const std::string&) { return false; }
   // The image at path (kStandardImage: standard input), or null if it
   // cannot be opened.
   virtual std::unique_ptr<Source> open_image(const std::string& path) = 0;
@@ -61,6 +63,9 @@ inline constexpr std::string_view kStandardListing = "-";
 struct ImageRequest {
   std::string image;  // as named; unused for standard input
   bool from_standard_input = false;
+  // The image is at `image` as it stands (a folder's walk found it, or the
+  // name was looked up already): no NAME.bas is tried for it.
+  bool found = false;
   std::optional<std::string> listing;  // the listing's name, if given (-o)
   bool to_standard_output = false;     // the listing goes to standard output
   bool strict = false;                 // a damaged image's status is kExitDamaged
@@ -105,6 +110,11 @@ struct ResolvedImage {
   ListingNames names;
 };
 ResolvedImage resolve_image(const ImageRequest& request, Files& files);
+
+// The image that a name stands for: for a name whose file-name part holds
+// no dot, the first of NAME.bas, NAME.BAS and NAME (a regular file or a
+// folder) that exists, else NAME.bas; any other name as it stands.
+std::string find_image(const std::string& name, Files& files);
 
 // What one image's listing takes from the run it is part of.
 struct ListingContext {

@@ -32,20 +32,24 @@ std::string_view help() {
          "  --                 take every later argument as an image\n"
          "\n"
          "An IMAGE of - is read from standard input and listed to standard output.\n"
-         "An IMAGE whose file name holds no dot gets .bas, unless only IMAGE itself\n"
-         "exists. The listing is written beside the image: the name cut at the first\n"
-         "dot of its file name, with .out added (prog, prog.txt: prog.out). An earlier\n"
-         "listing is replaced only by a whole one. While a listing goes to standard\n"
-         "output, messages go to standard error. When a file cannot be opened,\n"
-         "created, read or written, standard error then says why.\n"
+         "An IMAGE whose file name holds no dot is the first of IMAGE.bas, IMAGE.BAS\n"
+         "and IMAGE that exists. An IMAGE that is a folder stands for every .bas file\n"
+         "below it, in any case, depth first and in byte order of names; names that\n"
+         "begin with a dot, and links to folders, are skipped. The listing is written\n"
+         "beside the image: the name cut at the first dot of its file name, with .out\n"
+         "added (prog, prog.txt: prog.out; GAME.BAS: GAME.out). An earlier listing\n"
+         "is replaced only by a whole one. While a listing goes to standard output,\n"
+         "messages go to standard error. When a file cannot be opened, created, read\n"
+         "or written, standard error then says why.\n"
          "\n"
          "A damaged image is listed as far as its bytes allow, with a warning on\n"
          "standard error; pelmora --check IMAGE says what was found, and where.\n"
          "\n"
          "Exit status: 0 when every image was listed; 1 for a wrong call, an image\n"
-         "that cannot be opened, read or used, or a listing that cannot be created;\n"
-         "2 for a damaged image with --strict; 255 when a listing cannot be\n"
-         "written. With several images, the first of 255, 1, 2 and 0 that any has.\n"
+         "that cannot be opened, read or used, a folder that cannot be read or holds\n"
+         "no image, or a listing that cannot be created; 2 for a damaged image with\n"
+         "--strict; 255 when a listing cannot be written. With several images, the\n"
+         "first of 255, 1, 2 and 0 that any has.\n"
          "With --check: 1 when an image cannot be opened or read or has an illegal\n"
          "header, else 2 when one is damaged, else 0.\n";
 }
@@ -81,6 +85,10 @@ std::string missing_value(std::string_view option) {
 
 std::string takes_no_value(std::string_view option) {
   return join("Error: option ", option, " takes no value.");
+}
+
+std::string no_images(std::string_view folder) {
+  return join("Error: ", folder, " holds no .bas file.");
 }
 
 std::string cause(std::string_view name, std::string_view cause) {

@@ -46,6 +46,8 @@ std::string damaged(std::string_view image, std::uint64_t damage, const Anomaly&
 std::string missing_value(std::string_view option);   // "Error: option -o needs a file name."
 std::string takes_no_value(std::string_view option);  // "Error: option --check takes no value."
 
+std::string no_images(std::string_view folder);  // "Error: FOLDER holds no .bas file."
+
 // "pelmora: NAME: CAUSE", on standard error after a line that says what
 // failed: why, as the system says it.
 std::string cause(std::string_view name, std::string_view cause);

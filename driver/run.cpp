@@ -8,10 +8,71 @@
 #include "command/image_check.h"
 #include "command/messages.h"
 #include "driver/arguments.h"
+#include "driver/folders.h"
 #include "driver/terminal.h"
 
 namespace pelmora {
 namespace {
+
+// One thing a run does, in order: an image, or what a folder said.
+struct Step {
+  enum class Kind { kImage, kFolderCannotOpen, kFolderWithoutImages };
+  Kind kind = Kind::kImage;
+  ImageRequest request;  // kImage
+  std::string folder;    // the others
+  std::string cause;     // kFolderCannotOpen
+};
+
+// The call's arguments as the images they stand for: folders walked, names
+// looked up, and each listing named.
+std::vector<Step> plan(const Call& call, Files& files) {
+  const bool to_output = call.output && *call.output == kStandardStream;
+  // Where -o is given, there is room for one image: a folder is not walked,
+  // and says what it is when it is opened.
+  const bool walk = !call.output;
+  ImageRequest common;
+  common.listing = to_output ? std::nullopt : call.output;
+  common.to_standard_output = to_output;
+  common.strict = call.strict;
+  std::vector<Step> steps;
+  const auto add = [&](ImageRequest request) {
+    steps.push_back({Step::Kind::kImage, std::move(request), {}, {}});
+  };
+  for (const std::string& argument : call.images) {
+    ImageRequest request = common;
+    if (argument == kStandardStream) {
+      // Standard input has no name to give a listing: it goes to standard
+      // output unless -o names a file.
+      request.from_standard_input = true;
+      request.to_standard_output = !call.output || to_output;
+      add(std::move(request));
+      continue;
+    }
+    request.image = find_image(argument, files);
+    request.found = true;
+    // A folder that the name lookup found (NAME.bas) is an image that cannot
+    // be opened, as ever; one named as it stands is walked.
+    if (!walk || request.image != argument || !files.is_folder(request.image)) {
+      add(std::move(request));
+      continue;
+    }
+    bool found = false;
+    for (FolderEntry& entry : walk_folder(request.image)) {
+      if (entry.kind == FolderEntry::Kind::kCannotOpen) {
+        steps.push_back({Step::Kind::kFolderCannotOpen, {}, entry.path, entry.cause});
+        found = true;  // whether it holds images is not known
+        continue;
+      }
+      ImageRequest image = common;
+      image.image = std::move(entry.path);
+      image.found = true;
+      add(std::move(image));
+      found = true;
+    }
+    if (!found) steps.push_back({Step::Kind::kFolderWithoutImages, {}, request.image, {}});
+  }
+  return steps;
+}
 
 int run_command(int argc, const char* const* argv, const StandardStreams& streams) {
   const Call call =
@@ -65,14 +126,22 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
   }
   TerminalFiles files(streams.in, streams.out);
   int worst = kExitOk;
-  for (const std::string& image : call.images) {
-    ImageRequest request;
-    request.image = image;
-    request.from_standard_input = image == kStandardStream;
-    request.listing = call.output;
-    request.to_standard_output =
-        call.output ? *call.output == kStandardStream : request.from_standard_input;
-    request.strict = call.strict;
+  for (Step& step : plan(call, files)) {
+    if (step.kind != Step::Kind::kImage) {
+      const std::string line = step.kind == Step::Kind::kFolderCannotOpen
+                                   ? message::cannot_open(step.folder)
+                                   : message::no_images(step.folder);
+      // --check's own lines stay apart from it, for the tools that read them.
+      if (checking) {
+        console.warn(line);
+      } else {
+        console.print(line);
+      }
+      if (!step.cause.empty()) console.warn(message::cause(step.folder, step.cause));
+      worst = checking ? worse_check_status(worst, kExitFatal) : worse_status(worst, kExitFatal);
+      continue;
+    }
+    const ImageRequest& request = step.request;
     if (checking) {
       worst = worse_check_status(
           worst, check_one_image(request, files, console,

@@ -66,6 +66,11 @@ bool TerminalFiles::is_regular_file(const std::string& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
+bool TerminalFiles::is_folder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
 std::unique_ptr<Source> TerminalFiles::open_image(const std::string& path) {
   image_error_ = 0;
   opened_.clear();

@@ -34,6 +34,7 @@ class TerminalFiles final : public Files {
 
   bool exists(const std::string& path) override;
   bool is_regular_file(const std::string& path) override;
+  bool is_folder(const std::string& path) override;
   std::unique_ptr<Source> open_image(const std::string& path) override;
   std::string image_failure() override;
   std::unique_ptr<ListingTarget> listing(const std::string& listing_path,

@@ -253,6 +253,7 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
        1,
        {}},
       // A name without a dot: NAME.bas first, NAME itself only if that is missing
+      // (and NAME.BAS, and folders: see below)
       {{"GAME"},
        {{"GAME", kImage}},
        "",
@@ -267,13 +268,6 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
        "",
        0,
        {{"prog", kOtherImage}, {"prog.bas", kImage}, {"prog.out", kListing}}},
-      {{"GAME"},
-       {{"GAME", "<directory>"}},
-       "",
-       kBanner + "Input file  : GAME.bas\nGAME.bas cannot open.\n",
-       "pelmora: GAME.bas: No such file or directory\n",
-       1,
-       {{"GAME", "<directory>"}}},
       // Several images, each as if alone, the highest status at the end
       {{"prog", "b.bas", "missing"},
        {{"prog.bas", kImage}, {"b.bas", kOtherImage}},
@@ -303,6 +297,115 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
        {{"-dash.bas", kImage}, {"-dash.out", kListing}}},
   };
   check_cases(cases);
+}
+
+// Files with the given ones added.
+Files with(Files files, const Files& more) {
+  files.insert(more.begin(), more.end());
+  return files;
+}
+
+// A folder tree as archives hold them: names in both cases, a note, a
+// hidden copy, a link to a file and a link back up to a folder.
+const Files kDisk = {
+    {"disk/Z.BAS", kImage},      {"disk/a/x.bas", kOtherImage}, {"disk/b.Bas", kImage},
+    {"disk/notes.txt", "notes"}, {"disk/.hidden.bas", kImage},  {"disk/l.bas", "<link:Z.BAS>"},
+    {"disk/loop", "<link:..>"},  {"disk", "<directory>"},       {"disk/a", "<directory>"},
+};
+// Depth first, in byte order ("Z" before "a"); the link to a file as the
+// file, the link to a folder not at all.
+const std::vector<std::pair<std::string, std::string>> kDiskImages = {{"disk/Z.BAS", "Z.out"},
+                                                                      {"disk/a/x.bas", "a/x.out"},
+                                                                      {"disk/b.Bas", "b.out"},
+                                                                      {"disk/l.bas", "l.out"}};
+
+TEST(CommandLine, FoldersAreWalkedDepthFirstInByteOrder) {
+  std::string disk_run = kBanner;
+  Files disk_after = kDisk;
+  for (const auto& [image, listing] : kDiskImages) {
+    disk_run += listed(image, "disk/" + listing);
+    disk_after["disk/" + listing] = listing == "a/x.out" ? kOtherListing : kListing;
+  }
+  const Files no_images = {{"nothing/notes.txt", "notes"}, {"nothing/.hidden.bas", kImage}};
+  check_cases({
+      // Each listing beside its image
+      {{"disk"}, kDisk, "", disk_run, "", 0, disk_after},
+      {{"dir.d/"},
+       {{"dir.d/prog.bas", kImage}},
+       "",
+       kBanner + listed("dir.d/prog.bas", "dir.d/prog.out"),
+       "",
+       0,
+       {{"dir.d", "<directory>"}, {"dir.d/prog.bas", kImage}, {"dir.d/prog.out", kListing}}},
+      // A folder without images says so
+      {{"nothing"},
+       no_images,
+       "",
+       kBanner + "Error: nothing holds no .bas file.\n",
+       "",
+       1,
+       with(no_images, {{"nothing", "<directory>"}})},
+      // A folder that cannot be read says why; the others go on
+      {{"disk"},
+       {{"disk/a.bas", kImage}, {"disk/locked", "<locked directory>"}},
+       "",
+       kBanner + listed("disk/a.bas", "disk/a.out") + "disk/locked cannot open.\n",
+       "pelmora: disk/locked: Permission denied\n",
+       1,
+       {{"disk", "<directory>"},
+        {"disk/a.bas", kImage},
+        {"disk/a.out", kListing},
+        {"disk/locked", "<locked directory>"}},
+       true},
+      // --check walks too, and keeps its own lines apart from the folder's
+      {{"--check", "disk", "nothing"},
+       with(no_images, {{"disk/a.bas", kImage}, {"disk/b.BAS", kBadImage}}),
+       "",
+       "disk/a.bas: 2 records, 0 damaged, 0 other\ndisk/b.BAS: illegal header\n",
+       "Error: nothing holds no .bas file.\n",
+       1,
+       with(no_images, {{"nothing", "<directory>"},
+                        {"disk", "<directory>"},
+                        {"disk/a.bas", kImage},
+                        {"disk/b.BAS", kBadImage}})},
+  });
+}
+
+TEST(CommandLine, DotlessNamesAreLookedUpInBothCasesThenAsTheyStand) {
+  check_cases({
+      {{"GAME"},
+       {{"GAME.BAS", kImage}},
+       "",
+       kBanner + listed("GAME.BAS", "GAME.out"),
+       "",
+       0,
+       {{"GAME.BAS", kImage}, {"GAME.out", kListing}}},
+      {{"game"},
+       {{"game.bas", kImage}, {"game.BAS", kOtherImage}},
+       "",
+       kBanner + listed("game.bas", "game.out"),
+       "",
+       0,
+       {{"game.bas", kImage}, {"game.BAS", kOtherImage}, {"game.out", kListing}}},
+      {{"GAME"},
+       {{"GAME.BAS", kImage}, {"GAME/x.bas", kOtherImage}},
+       "",
+       kBanner + listed("GAME.BAS", "GAME.out"),
+       "",
+       0,
+       {{"GAME.BAS", kImage},
+        {"GAME", "<directory>"},
+        {"GAME/x.bas", kOtherImage},
+        {"GAME.out", kListing}}},
+      // A folder where one image is expected says that it is one
+      {{"-o", "x.txt", "dir"},
+       {{"dir/prog.bas", kImage}},
+       "",
+       kBanner + "Input file  : dir\ndir cannot open.\n",
+       "pelmora: dir: Is a directory\n",
+       1,
+       {{"dir", "<directory>"}, {"dir/prog.bas", kImage}}},
+  });
 }
 
 TEST(CommandLine, FailuresSayWhyAsTheSystemSaysIt) {
