@@ -23,24 +23,26 @@ std::string_view help() {
   return "Usage: pelmora [OPTION]... IMAGE...\n"
          "Lists tokenized BASIC program images as text, one listing for each image.\n"
          "\n"
-         "  -o, --output FILE  the listing goes to FILE (one image); -: standard output\n"
-         "      --check        list nothing: report each image's damage and oddities\n"
-         "      --json         with --check, one JSON object per image, one per line\n"
-         "      --strict       a damaged image's exit status is 2\n"
-         "  -h, --help         show this help and exit\n"
-         "  -V, --version      show the version and exit\n"
-         "  --                 take every later argument as an image\n"
+         "  -o, --output FILE     one image's listing goes to FILE (-: standard output)\n"
+         "  -d, --output-dir DIR  every listing goes into DIR, an existing folder, with\n"
+         "                        the folders below a named folder made in it\n"
+         "      --check           list nothing: report each image's damage and oddities\n"
+         "      --json            with --check, one JSON object per image, one per line\n"
+         "      --strict          a damaged image's exit status is 2\n"
+         "  -h, --help            show this help and exit\n"
+         "  -V, --version         show the version and exit\n"
+         "  --                    take every later argument as an image\n"
          "\n"
-         "An IMAGE of - is read from standard input and listed to standard output.\n"
-         "An IMAGE whose file name holds no dot is the first of IMAGE.bas, IMAGE.BAS\n"
-         "and IMAGE that exists. An IMAGE that is a folder stands for every .bas file\n"
+         "An IMAGE of - is read from standard input and listed to standard output. An\n"
+         "IMAGE whose file name holds no dot is the first of IMAGE.bas, IMAGE.BAS and\n"
+         "IMAGE that exists. An IMAGE that is a folder stands for every .bas file\n"
          "below it, in any case, depth first and in byte order of names; names that\n"
          "begin with a dot, and links to folders, are skipped. The listing is written\n"
-         "beside the image: the name cut at the first dot of its file name, with .out\n"
-         "added (prog, prog.txt: prog.out; GAME.BAS: GAME.out). An earlier listing\n"
-         "is replaced only by a whole one. While a listing goes to standard output,\n"
-         "messages go to standard error. When a file cannot be opened, created, read\n"
-         "or written, standard error then says why.\n"
+         "beside the image, or into DIR: the name cut at the first dot of its file\n"
+         "name, with .out added (prog, prog.txt: prog.out; GAME.BAS: GAME.out). An\n"
+         "earlier listing is replaced only by a whole one. While a listing goes to\n"
+         "standard output, messages go to standard error. When a file cannot be\n"
+         "opened, created, read or written, standard error then says why.\n"
          "\n"
          "A damaged image is listed as far as its bytes allow, with a warning on\n"
          "standard error; pelmora --check IMAGE says what was found, and where.\n"
@@ -49,9 +51,8 @@ std::string_view help() {
          "that cannot be opened, read or used, a folder that cannot be read or holds\n"
          "no image, or a listing that cannot be created; 2 for a damaged image with\n"
          "--strict; 255 when a listing cannot be written. With several images, the\n"
-         "first of 255, 1, 2 and 0 that any has.\n"
-         "With --check: 1 when an image cannot be opened or read or has an illegal\n"
-         "header, else 2 when one is damaged, else 0.\n";
+         "first of 255, 1, 2 and 0 that any has. With --check: 1 when an image cannot\n"
+         "be opened or read or has an illegal header, 2 when one is damaged, else 0.\n";
 }
 
 std::string input_file(std::string_view image) { return join("Input file  : ", image); }
@@ -83,12 +84,20 @@ std::string missing_value(std::string_view option) {
   return join("Error: option ", option, " needs a file name.");
 }
 
+std::string missing_folder(std::string_view option) {
+  return join("Error: option ", option, " needs a folder name.");
+}
+
 std::string takes_no_value(std::string_view option) {
   return join("Error: option ", option, " takes no value.");
 }
 
 std::string no_images(std::string_view folder) {
   return join("Error: ", folder, " holds no .bas file.");
+}
+
+std::string not_a_folder(std::string_view path) {
+  return join("Error: ", path, " is not a folder.");
 }
 
 std::string cause(std::string_view name, std::string_view cause) {

@@ -24,6 +24,8 @@ inline constexpr std::string_view kOutOfMemory = "Error: out of memory.";
 inline constexpr std::string_view kOutputTakesOneImage = "Error: -o takes one image.";
 inline constexpr std::string_view kJsonNeedsCheck = "Error: --json needs --check.";
 inline constexpr std::string_view kCheckTakesNoOutput = "Error: -o has no use with --check.";
+inline constexpr std::string_view kCheckTakesNoFolder = "Error: -d has no use with --check.";
+inline constexpr std::string_view kOutputOrFolder = "Error: -o has no use with -d.";
 
 // How the standard streams are named: in "Input file" and "Output file",
 // and in the messages about the listing.
@@ -44,9 +46,11 @@ std::string unknown_option(std::string_view option);  // "Error: unknown option 
 // a line, "1 anomaly" for one.
 std::string damaged(std::string_view image, std::uint64_t damage, const Anomaly& first);
 std::string missing_value(std::string_view option);   // "Error: option -o needs a file name."
+std::string missing_folder(std::string_view option);  // "Error: option -d needs a folder name."
 std::string takes_no_value(std::string_view option);  // "Error: option --check takes no value."
 
-std::string no_images(std::string_view folder);  // "Error: FOLDER holds no .bas file."
+std::string no_images(std::string_view folder);   // "Error: FOLDER holds no .bas file."
+std::string not_a_folder(std::string_view path);  // "Error: PATH is not a folder."
 
 // "pelmora: NAME: CAUSE", on standard error after a line that says what
 // failed: why, as the system says it.

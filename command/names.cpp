@@ -58,4 +58,8 @@ std::string join_path(std::string_view folder, std::string_view name, PathStyle 
   return path.append(name);
 }
 
+std::string listing_in_folder(std::string_view folder, std::string_view relative, PathStyle style) {
+  return join_path(folder, listing_name_for(relative, separators_of(style)), style);
+}
+
 }  // namespace pelmora

@@ -34,4 +34,10 @@ std::string_view file_name_of(std::string_view path, PathStyle style = PathStyle
 std::string join_path(std::string_view folder, std::string_view name,
                       PathStyle style = PathStyle::kNative);
 
+// The listing of the image at relative (below the folder the image was
+// found in, or its file-name part) inside folder: the name it would have
+// beside the image, under folder. ("out", "sub/GAME.BAS": "out/sub/GAME.out".)
+std::string listing_in_folder(std::string_view folder, std::string_view relative,
+                              PathStyle style = PathStyle::kNative);
+
 }  // namespace pelmora

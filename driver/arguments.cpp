@@ -6,7 +6,7 @@ namespace pelmora {
 namespace {
 
 // What an option sets in the call; a value comes with those that take one.
-enum class Effect { kHelp, kVersion, kCheck, kJson, kStrict, kOutput };
+enum class Effect { kHelp, kVersion, kCheck, kJson, kStrict, kOutput, kOutputFolder };
 
 struct Option {
   char short_name;        // 0: none
@@ -24,6 +24,7 @@ constexpr Option kOptions[] = {
     {0, "json", Effect::kJson, kNoValue},
     {0, "strict", Effect::kStrict, kNoValue},
     {'o', "output", Effect::kOutput, Call::Action::kMissingValue},
+    {'d', "output-dir", Effect::kOutputFolder, Call::Action::kMissingFolder},
 };
 
 bool takes_value(const Option& option) { return option.if_missing != kNoValue; }
@@ -133,6 +134,9 @@ class Parser {
       case Effect::kOutput:
         call_.output = std::move(value);
         break;
+      case Effect::kOutputFolder:
+        call_.output_folder = std::move(value);
+        break;
     }
   }
 
@@ -147,6 +151,8 @@ class Parser {
     if (failed_) return *failed_;
     if (call_.json && !call_.check) return refused(Call::Action::kJsonWithoutCheck, "--json");
     if (call_.check && call_.output) return refused(Call::Action::kCheckWithOutput, "-o");
+    if (call_.check && call_.output_folder) return refused(Call::Action::kCheckWithFolder, "-d");
+    if (call_.output && call_.output_folder) return refused(Call::Action::kOutputWithFolder, "-o");
     Call call = call_;
     call.action = call_.images.empty() || (call_.output && call_.images.size() > 1)
                       ? Call::Action::kWrongCall

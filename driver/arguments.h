@@ -19,17 +19,21 @@ struct Call {
     kWrongCall,         // no image, or -o with several
     kUnknownOption,     // `problem` names it
     kMissingValue,      // -o without a file name
+    kMissingFolder,     // -d without a folder name
     kValueNotTaken,     // --check=x: an option that takes no value was given one
     kJsonWithoutCheck,  // --json alone
     kCheckWithOutput,   // --check with -o, which it has no use for
+    kCheckWithFolder,   // --check with -d
+    kOutputWithFolder,  // -o with -d
   };
   Action action = Action::kWrongCall;
-  std::vector<std::string> images;    // in order; "-" reads standard input
-  std::optional<std::string> output;  // -o: the listing's name; "-" writes standard output
-  std::string problem;                // the option that is wrong, as it was typed
-  bool check = false;                 // --check: report, list nothing
-  bool json = false;                  // --json: the report as JSON Lines
-  bool strict = false;                // --strict: a damaged image's status is 2
+  std::vector<std::string> images;           // in order; "-" reads standard input
+  std::optional<std::string> output;         // -o: the listing's name; "-" writes standard output
+  std::optional<std::string> output_folder;  // -d: the folder every listing goes into
+  std::string problem;                       // the option that is wrong, as it was typed
+  bool check = false;                        // --check: report, list nothing
+  bool json = false;                         // --json: the report as JSON Lines
+  bool strict = false;                       // --strict: a damaged image's status is 2
 };
 
 // Reads the arguments after the command name, as getopt_long does: short

@@ -1,10 +1,12 @@
 #include "driver/folders.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "command/names.h"
+#include "pass/names.h"
 
 namespace pelmora {
 namespace {
@@ -17,7 +19,8 @@ struct Found {
   bool folder;
 };
 
-void walk(const fs::path& folder, const std::string& shown, std::vector<FolderEntry>& found) {
+void walk(const fs::path& folder, const std::string& shown, const std::string& relative,
+          std::vector<FolderEntry>& found) {
   std::vector<Found> entries;
   std::error_code error;
   fs::directory_iterator next(folder, error);
@@ -45,20 +48,23 @@ void walk(const fs::path& folder, const std::string& shown, std::vector<FolderEn
     }
   }
   if (error) {
-    found.push_back({FolderEntry::Kind::kCannotOpen, shown, error.message()});
+    found.push_back({FolderEntry::Kind::kCannotOpen, shown, {}, error.message()});
     return;
   }
   if (unnamed)
-    found.push_back({FolderEntry::Kind::kCannotOpen, shown,
+    found.push_back({FolderEntry::Kind::kCannotOpen,
+                     shown,
+                     {},
                      std::make_error_code(std::errc::illegal_byte_sequence).message()});
   std::sort(entries.begin(), entries.end(),
             [](const Found& a, const Found& b) { return a.name < b.name; });
   for (const Found& entry : entries) {
     std::string path = join_path(shown, entry.name);
+    std::string below = join_path(relative, entry.name);
     if (entry.folder) {
-      walk(entry.path, path, found);
+      walk(entry.path, path, below, found);
     } else {
-      found.push_back({FolderEntry::Kind::kImage, std::move(path), {}});
+      found.push_back({FolderEntry::Kind::kImage, std::move(path), std::move(below), {}});
     }
   }
 }
@@ -67,8 +73,27 @@ void walk(const fs::path& folder, const std::string& shown, std::vector<FolderEn
 
 std::vector<FolderEntry> walk_folder(const std::string& folder) {
   std::vector<FolderEntry> found;
-  walk(fs::path(folder), folder, found);
+  walk(fs::path(folder), folder, {}, found);
   return found;
+}
+
+std::string why_not_a_folder(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error) return error.message();
+  if (status.type() != fs::file_type::directory) return std::generic_category().message(ENOTDIR);
+  return {};
+}
+
+std::string make_folders_between(const std::string& base, const std::string& path) {
+  const std::string_view separators = kNativeSeparators;
+  for (std::size_t end = path.find_first_of(separators, base.size() + 1); end != std::string::npos;
+       end = path.find_first_of(separators, end + 1)) {
+    std::error_code error;
+    fs::create_directory(path.substr(0, end), error);
+    if (error) return error.message();
+  }
+  return {};
 }
 
 }  // namespace pelmora

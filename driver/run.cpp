@@ -7,6 +7,7 @@
 
 #include "command/image_check.h"
 #include "command/messages.h"
+#include "command/names.h"
 #include "driver/arguments.h"
 #include "driver/folders.h"
 #include "driver/terminal.h"
@@ -53,6 +54,8 @@ std::vector<Step> plan(const Call& call, Files& files) {
     // A folder that the name lookup found (NAME.bas) is an image that cannot
     // be opened, as ever; one named as it stands is walked.
     if (!walk || request.image != argument || !files.is_folder(request.image)) {
+      if (call.output_folder)
+        request.listing = listing_in_folder(*call.output_folder, file_name_of(request.image));
       add(std::move(request));
       continue;
     }
@@ -66,6 +69,8 @@ std::vector<Step> plan(const Call& call, Files& files) {
       ImageRequest image = common;
       image.image = std::move(entry.path);
       image.found = true;
+      if (call.output_folder)
+        image.listing = listing_in_folder(*call.output_folder, entry.relative);
       add(std::move(image));
       found = true;
     }
@@ -103,6 +108,10 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
       console.print(message::missing_value(call.problem));
       console.print(message::kUsage);
       return kExitFatal;
+    case Call::Action::kMissingFolder:
+      console.print(message::missing_folder(call.problem));
+      console.print(message::kUsage);
+      return kExitFatal;
     case Call::Action::kValueNotTaken:
       console.print(message::takes_no_value(call.problem));
       console.print(message::kUsage);
@@ -120,11 +129,28 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
       console.print(message::kCheckTakesNoOutput);
       console.print(message::kUsage);
       return kExitFatal;
+    case Call::Action::kCheckWithFolder:
+      console.print(message::kCheckTakesNoFolder);
+      console.print(message::kUsage);
+      return kExitFatal;
+    case Call::Action::kOutputWithFolder:
+      console.print(message::kOutputOrFolder);
+      console.print(message::kUsage);
+      return kExitFatal;
     case Call::Action::kVersion:
     case Call::Action::kList:
       break;
   }
   TerminalFiles files(streams.in, streams.out);
+  if (call.output_folder) {
+    // Checked once, rather than refused for every listing.
+    if (const std::string why = why_not_a_folder(*call.output_folder); !why.empty()) {
+      console.print(message::not_a_folder(*call.output_folder));
+      console.warn(message::cause(*call.output_folder, why));
+      return kExitFatal;
+    }
+    files.put_listings_in(*call.output_folder);
+  }
   int worst = kExitOk;
   for (Step& step : plan(call, files)) {
     if (step.kind != Step::Kind::kImage) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "driver/folders.h"
 #include "driver/listing_file.h"
 #include "driver/system_cause.h"
 
@@ -36,6 +37,30 @@ class ImageFile final : public Source {
  private:
   FileSource source_;
   int& error_;
+};
+
+// A listing below -d's folder: the folders between are made as it is
+// created, so that an image whose header fails leaves no empty folder.
+class ListingInFolder final : public ListingTarget {
+ public:
+  ListingInFolder(std::unique_ptr<ListingTarget> file, const std::string& base, std::string path)
+      : file_(std::move(file)), base_(base), path_(std::move(path)) {}
+  Created create() override {
+    cause_ = make_folders_between(base_, path_);
+    return cause_.empty() ? file_->create() : Created::kCannotCreate;
+  }
+  Sink& sink() override { return file_->sink(); }
+  ListObserver* observer() override { return file_->observer(); }
+  bool finish() override { return file_->finish(); }
+  void abandon() override { file_->abandon(); }
+  bool reader_gone() const override { return file_->reader_gone(); }
+  std::string failure() const override { return cause_.empty() ? file_->failure() : cause_; }
+
+ private:
+  std::unique_ptr<ListingTarget> file_;
+  const std::string& base_;
+  std::string path_;
+  std::string cause_;
 };
 
 }  // namespace
@@ -127,7 +152,8 @@ std::unique_ptr<ListingTarget> TerminalFiles::listing(const std::string& listing
   }
   auto file = std::make_unique<ListingFile>(identity, listing_path);
   if (image_path == opened_) file->expect_size(expected_listing_size(opened_size_));
-  return file;
+  if (listing_folder_.empty()) return file;
+  return std::make_unique<ListingInFolder>(std::move(file), listing_folder_, listing_path);
 }
 
 }  // namespace pelmora

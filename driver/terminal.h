@@ -40,12 +40,17 @@ class TerminalFiles final : public Files {
   std::unique_ptr<ListingTarget> listing(const std::string& listing_path,
                                          const std::string& image_path) override;
 
+  // -d: listings go below folder, which exists; the folders between are
+  // made as each listing needs them.
+  void put_listings_in(std::string folder) { listing_folder_ = std::move(folder); }
+
  private:
   std::FILE* in_;
   std::FILE* out_;
   int image_error_ = 0;  // why the last image failed to open or read
   std::string opened_;   // the last image opened, and its size
   std::uint64_t opened_size_ = 0;
+  std::string listing_folder_;
 };
 
 }  // namespace pelmora

@@ -299,6 +299,10 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
   check_cases(cases);
 }
 
+std::string failed_header(const std::string& input) {
+  return "Input file  : " + input + "\nError: Illegal header.\n";
+}
+
 // Files with the given ones added.
 Files with(Files files, const Files& more) {
   files.insert(more.begin(), more.end());
@@ -318,6 +322,115 @@ const std::vector<std::pair<std::string, std::string>> kDiskImages = {{"disk/Z.B
                                                                       {"disk/a/x.bas", "a/x.out"},
                                                                       {"disk/b.Bas", "b.out"},
                                                                       {"disk/l.bas", "l.out"}};
+
+TEST(CommandLine, OutputFolderTakesEveryListing) {
+  const Files prog_out = {{"prog.bas", kImage}, {"out", "<directory>"}};
+  std::string disk_run = kBanner;
+  Files disk_after = with(kDisk, {{"out", "<directory>"}, {"out/a", "<directory>"}});
+  for (const auto& [image, listing] : kDiskImages) {
+    disk_run += listed(image, "out/" + listing);
+    disk_after["out/" + listing] = listing == "a/x.out" ? kOtherListing : kListing;
+  }
+  check_cases({
+      {{"-d", "out", "prog"},
+       prog_out,
+       "",
+       kBanner + listed("prog.bas", "out/prog.out"),
+       "",
+       0,
+       with(prog_out, {{"out/prog.out", kListing}})},
+      // The folder structure below a named folder is kept
+      {{"-d", "out", "disk"},
+       with(kDisk, {{"out", "<directory>"}}),
+       "",
+       disk_run,
+       "",
+       0,
+       disk_after},
+      // A named image's folders are not: its listing goes into the folder itself
+      {{"--output-dir=out/", "sub/prog.bas"},
+       {{"sub/prog.bas", kImage}, {"out", "<directory>"}},
+       "",
+       kBanner + listed("sub/prog.bas", "out/prog.out"),
+       "",
+       0,
+       {{"sub", "<directory>"},
+        {"sub/prog.bas", kImage},
+        {"out", "<directory>"},
+        {"out/prog.out", kListing}}},
+      // A read-only copy of a disk lists into a folder elsewhere
+      {{"-d", "out", "ro"},
+       {{"ro", "<read-only directory>"}, {"ro/demo.bas", kImage}, {"out", "<directory>"}},
+       "",
+       kBanner + listed("ro/demo.bas", "out/demo.out"),
+       "",
+       0,
+       {{"ro", "<read-only directory>"},
+        {"ro/demo.bas", kImage},
+        {"out", "<directory>"},
+        {"out/demo.out", kListing}}},
+      // An image whose header fails leaves no empty folder behind
+      {{"-d", "out", "tree"},
+       {{"tree/sub/bad.bas", kBadImage}, {"out", "<directory>"}},
+       "",
+       kBanner + failed_header("tree/sub/bad.bas"),
+       "",
+       1,
+       {{"tree", "<directory>"},
+        {"tree/sub", "<directory>"},
+        {"tree/sub/bad.bas", kBadImage},
+        {"out", "<directory>"}}},
+      // A folder that cannot be made says why
+      {{"-d", "out", "tree"},
+       {{"tree/sub/x.bas", kImage}, {"out/sub", "a file"}},
+       "",
+       kBanner + names("tree/sub/x.bas", "out/sub/x.out") + "Error: out/sub/x.out cannot create.\n",
+       "pelmora: out/sub/x.out: File exists\n",
+       1,
+       {{"tree", "<directory>"},
+        {"tree/sub", "<directory>"},
+        {"tree/sub/x.bas", kImage},
+        {"out", "<directory>"},
+        {"out/sub", "a file"}}},
+      // The folder must exist, and be one
+      {{"-d", "missing", "prog"},
+       {{"prog.bas", kImage}},
+       "",
+       kBanner + "Error: missing is not a folder.\n",
+       "pelmora: missing: No such file or directory\n",
+       1,
+       {{"prog.bas", kImage}}},
+      {{"-d", "prog.bas", "prog"},
+       {{"prog.bas", kImage}},
+       "",
+       kBanner + "Error: prog.bas is not a folder.\n",
+       "pelmora: prog.bas: Not a directory\n",
+       1,
+       {{"prog.bas", kImage}}},
+      // Standard input has no name to give: its listing stays on standard output
+      {{"-d", "out", "-"},
+       {{"out", "<directory>"}},
+       kImage,
+       kListing,
+       kBanner + listed("(standard input)", "(standard output)"),
+       0,
+       {{"out", "<directory>"}}},
+      {{"-d", "out", "-o", "x.out", "prog"},
+       prog_out,
+       "",
+       kBanner + "Error: -o has no use with -d.\n" + kUsage,
+       "",
+       1,
+       prog_out},
+      {{"--check", "-d", "out", "prog"},
+       prog_out,
+       "",
+       kBanner + "Error: -d has no use with --check.\n" + kUsage,
+       "",
+       1,
+       prog_out},
+  });
+}
 
 TEST(CommandLine, FoldersAreWalkedDepthFirstInByteOrder) {
   std::string disk_run = kBanner;
@@ -474,12 +587,29 @@ TEST(CommandLine, OptionsAreReadAsGetoptLongReadsThem) {
   const auto refused = [&](std::vector<std::string> args, const std::string& error) {
     return CommandCase{std::move(args), prog, "", kBanner + error + kUsage, "", 1, prog};
   };
+  const Files prog_out = {{"prog.bas", kImage}, {"out", "<directory>"}};
+  const auto into_out = [&](std::vector<std::string> args) {
+    return CommandCase{std::move(args),
+                       prog_out,
+                       "",
+                       kBanner + listed("prog.bas", "out/prog.out"),
+                       "",
+                       0,
+                       with(prog_out, {{"out/prog.out", kListing}})};
+  };
   check_cases({
+      into_out({"-d", "out", "prog"}),
+      into_out({"-dout", "prog"}),
+      into_out({"--output-dir", "out", "prog"}),
+      into_out({"prog", "--output-dir=out"}),
       // Long options by their whole names only, named as typed
       refused({"--out=x", "prog"}, "Error: unknown option --out.\n"),
       refused({"--outpu", "x", "prog"}, "Error: unknown option --outpu.\n"),
       refused({"--output=", "prog"}, "Error: option --output needs a file name.\n"),
       refused({"prog", "--output", ""}, "Error: option --output needs a file name.\n"),
+      refused({"--output-d", "out", "prog"}, "Error: unknown option --output-d.\n"),
+      refused({"prog", "--output-dir"}, "Error: option --output-dir needs a folder name.\n"),
+      refused({"prog", "-d"}, "Error: option -d needs a folder name.\n"),
       refused({"--check=all", "prog"}, "Error: option --check takes no value.\n"),
       refused({"--strict=", "prog"}, "Error: option --strict takes no value.\n"),
       // Short options combined; the letters after an unknown one still count
@@ -499,9 +629,10 @@ TEST(CommandLine, HelpNamesEveryOptionAndStatusAndTouchesNoFile) {
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(ran.err, "");
     ASSERT_TRUE(ran.out.starts_with(kBanner + "Usage: pelmora [OPTION]... IMAGE...\n")) << ran.out;
-    for (const char* word : {"-o, --output FILE", "--check", "--json", "--strict", "-h, --help",
-                             "-V, --version", "\n  --  ", ".bas", ".out", "standard input",
-                             "standard output", "Exit status", " 0 ", " 1 ", " 2 ", "255 "}) {
+    for (const char* word :
+         {"-o, --output FILE", "-d, --output-dir DIR", "--check", "--json", "--strict",
+          "-h, --help", "-V, --version", "\n  --  ", ".bas", ".out", "standard input",
+          "standard output", "Exit status", " 0 ", " 1 ", " 2 ", "255 "}) {
       EXPECT_NE(ran.out.find(word), std::string::npos) << option << ": no " << word;
     }
     std::size_t start = 0;
