@@ -68,6 +68,7 @@ ImageOutcome run_named_image(const ImageRequest& request, Files& files, Console&
   const std::unique_ptr<ListingTarget> listing =
       files.listing(resolved.listing_path, resolved.input_path);
   ListingContext context;
+  context.heading = request.heading;
   context.files = &files;
   ImageOutcome outcome = list_open_image(names, *image, *listing, console, context);
   if (outcome.first_damage && outcome.exit_status != kExitReaderGone) {
@@ -184,8 +185,14 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
 
   console.print("");
   console.print(message::kNowWorking);
-  const ListStatus status = lister.list(listing.sink());
-  ImageOutcome outcome{kExitOk, status, damage.count(), damage.first()};
+  bool headed = true;
+  if (context.heading != Heading::kNone) {
+    const std::string heading =
+        message::listing_heading(names.image, context.heading == Heading::kAfterAnother);
+    headed = listing.sink().write(heading);
+  }
+  const ListStatus status = headed ? lister.list(listing.sink()) : ListStatus::kWriteFailed;
+  ImageOutcome outcome{kExitOk, status, damage.count(), damage.first(), true};
   if (status == ListStatus::kWriteFailed && listing.reader_gone()) {
     listing.abandon();
     outcome.exit_status = kExitReaderGone;

@@ -60,6 +60,13 @@ class Files {
 inline constexpr std::string_view kStandardImage = "-";
 inline constexpr std::string_view kStandardListing = "-";
 
+// What goes before a listing that is one of several on standard output.
+enum class Heading {
+  kNone,
+  kFirst,         // "==> NAME <=="
+  kAfterAnother,  // an empty line, then "==> NAME <=="
+};
+
 struct ImageRequest {
   std::string image;  // as named; unused for standard input
   bool from_standard_input = false;
@@ -69,6 +76,7 @@ struct ImageRequest {
   std::optional<std::string> listing;  // the listing's name, if given (-o)
   bool to_standard_output = false;     // the listing goes to standard output
   bool strict = false;                 // a damaged image's status is kExitDamaged
+  Heading heading = Heading::kNone;
 };
 
 struct ImageOutcome {
@@ -79,6 +87,7 @@ struct ImageOutcome {
   // The anomalies found that are damage, and the first of them.
   std::uint64_t damage = 0;
   std::optional<Anomaly> first_damage;
+  bool created = false;  // the listing was created (and its heading written)
 };
 
 // Runs one image: prints "Input file", opens the image, checks its header,
@@ -118,6 +127,7 @@ std::string find_image(const std::string& name, Files& files);
 
 // What one image's listing takes from the run it is part of.
 struct ListingContext {
+  Heading heading = Heading::kNone;
   Files* files = nullptr;  // asked why a read failed, if not null
 };
 

@@ -23,7 +23,8 @@ std::string_view help() {
   return "Usage: pelmora [OPTION]... IMAGE...\n"
          "Lists tokenized BASIC program images as text, one listing for each image.\n"
          "\n"
-         "  -o, --output FILE     one image's listing goes to FILE (-: standard output)\n"
+         "  -o, --output FILE     one image's listing goes to FILE; with -, any number\n"
+         "                        go to standard output, each after a ==> IMAGE <== line\n"
          "  -d, --output-dir DIR  every listing goes into DIR, an existing folder, with\n"
          "                        the folders below a named folder made in it\n"
          "      --check           list nothing: report each image's damage and oddities\n"
@@ -98,6 +99,10 @@ std::string no_images(std::string_view folder) {
 
 std::string not_a_folder(std::string_view path) {
   return join("Error: ", path, " is not a folder.");
+}
+
+std::string listing_heading(std::string_view image, bool after_another) {
+  return join(after_another ? "\r\n==> " : "==> ", image, " <==\r\n");
 }
 
 std::string cause(std::string_view name, std::string_view cause) {

@@ -52,6 +52,11 @@ std::string takes_no_value(std::string_view option);  // "Error: option --check 
 std::string no_images(std::string_view folder);   // "Error: FOLDER holds no .bas file."
 std::string not_a_folder(std::string_view path);  // "Error: PATH is not a folder."
 
+// "==> NAME <==" and CR LF, before each of several listings on standard
+// output (as head and tail head each file); CR LF before it too when
+// another listing came before.
+std::string listing_heading(std::string_view image, bool after_another);
+
 // "pelmora: NAME: CAUSE", on standard error after a line that says what
 // failed: why, as the system says it.
 std::string cause(std::string_view name, std::string_view cause);

@@ -154,7 +154,9 @@ class Parser {
     if (call_.check && call_.output_folder) return refused(Call::Action::kCheckWithFolder, "-d");
     if (call_.output && call_.output_folder) return refused(Call::Action::kOutputWithFolder, "-o");
     Call call = call_;
-    call.action = call_.images.empty() || (call_.output && call_.images.size() > 1)
+    // Standard output takes any number of listings; a file only one.
+    const bool one_only = call_.output && *call_.output != kStandardStream;
+    call.action = call_.images.empty() || (one_only && call_.images.size() > 1)
                       ? Call::Action::kWrongCall
                       : Call::Action::kList;
     return call;

@@ -16,7 +16,7 @@ struct Call {
     kList,              // list `images`
     kHelp,              // -h, --help
     kVersion,           // -V, --version
-    kWrongCall,         // no image, or -o with several
+    kWrongCall,         // no image, or -o FILE with several
     kUnknownOption,     // `problem` names it
     kMissingValue,      // -o without a file name
     kMissingFolder,     // -d without a folder name
@@ -43,7 +43,7 @@ struct Call {
 // their whole names only. Options may stand anywhere before "--"; "-"
 // alone is an image. Help and version win over everything else; then the
 // first wrong option; then the options must go together, and the call
-// must name at least one image, and only one when -o is given.
+// must name at least one image, and only one when -o names a file.
 Call parse_arguments(const std::vector<std::string>& arguments);
 
 }  // namespace pelmora

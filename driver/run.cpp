@@ -28,9 +28,9 @@ struct Step {
 // looked up, and each listing named.
 std::vector<Step> plan(const Call& call, Files& files) {
   const bool to_output = call.output && *call.output == kStandardStream;
-  // Where -o is given, there is room for one image: a folder is not walked,
-  // and says what it is when it is opened.
-  const bool walk = !call.output;
+  // Where -o names a file, there is room for one image: a folder is not
+  // walked, and says what it is when it is opened.
+  const bool walk = !call.output || to_output;
   ImageRequest common;
   common.listing = to_output ? std::nullopt : call.output;
   common.to_standard_output = to_output;
@@ -151,8 +151,14 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
     }
     files.put_listings_in(*call.output_folder);
   }
+  std::vector<Step> steps = plan(call, files);
+  // Several listings on standard output are told apart as head does.
+  const bool headed = std::count_if(steps.begin(), steps.end(), [](const Step& step) {
+                        return step.kind == Step::Kind::kImage && step.request.to_standard_output;
+                      }) > 1;
+  bool listed_to_output = false;
   int worst = kExitOk;
-  for (Step& step : plan(call, files)) {
+  for (Step& step : steps) {
     if (step.kind != Step::Kind::kImage) {
       const std::string line = step.kind == Step::Kind::kFolderCannotOpen
                                    ? message::cannot_open(step.folder)
@@ -167,16 +173,19 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
       worst = checking ? worse_check_status(worst, kExitFatal) : worse_status(worst, kExitFatal);
       continue;
     }
-    const ImageRequest& request = step.request;
+    ImageRequest& request = step.request;
     if (checking) {
       worst = worse_check_status(
           worst, check_one_image(request, files, console,
                                  call.json ? CheckFormat::kJson : CheckFormat::kText));
       continue;
     }
-    const int status = run_image(request, files, console).exit_status;
-    if (status == kExitReaderGone) return status;
-    worst = worse_status(worst, status);
+    if (headed && request.to_standard_output)
+      request.heading = listed_to_output ? Heading::kAfterAnother : Heading::kFirst;
+    const ImageOutcome outcome = run_image(request, files, console);
+    if (outcome.exit_status == kExitReaderGone) return outcome.exit_status;
+    if (outcome.created && request.to_standard_output) listed_to_output = true;
+    worst = worse_status(worst, outcome.exit_status);
   }
   return worst;
 }

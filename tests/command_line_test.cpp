@@ -484,6 +484,44 @@ TEST(CommandLine, FoldersAreWalkedDepthFirstInByteOrder) {
   });
 }
 
+TEST(CommandLine, SeveralListingsOnStandardOutputAreHeadedAsHeadDoes) {
+  const Files two = {{"prog.bas", kImage}, {"b.bas", kOtherImage}, {"bad.bas", kBadImage}};
+  check_cases({
+      {{"-o", "-", "prog", "b.bas"},
+       two,
+       "",
+       "==> prog.bas <==\r\n" + kListing + "\r\n==> b.bas <==\r\n" + kOtherListing,
+       kBanner + listed("prog.bas", "(standard output)") + listed("b.bas", "(standard output)"),
+       0,
+       two},
+      // An image whose header fails has no heading: the next is the first
+      {{"-o", "-", "bad", "prog", "b"},
+       two,
+       "",
+       "==> prog.bas <==\r\n" + kListing + "\r\n==> b.bas <==\r\n" + kOtherListing,
+       kBanner + failed_header("bad.bas") + listed("prog.bas", "(standard output)") +
+           listed("b.bas", "(standard output)"),
+       1,
+       two},
+      {{"-", "-o", "-", "prog"},
+       {{"prog.bas", kImage}},
+       kOtherImage,
+       "==> (standard input) <==\r\n" + kOtherListing + "\r\n==> prog.bas <==\r\n" + kListing,
+       kBanner + listed("(standard input)", "(standard output)") +
+           listed("prog.bas", "(standard output)"),
+       0,
+       {{"prog.bas", kImage}}},
+      // One image, even from a folder: the listing alone
+      {{"-o", "-", "one"},
+       {{"one/prog.bas", kImage}},
+       "",
+       kListing,
+       kBanner + listed("one/prog.bas", "(standard output)"),
+       0,
+       {{"one", "<directory>"}, {"one/prog.bas", kImage}}},
+  });
+}
+
 TEST(CommandLine, DotlessNamesAreLookedUpInBothCasesThenAsTheyStand) {
   check_cases({
       {{"GAME"},

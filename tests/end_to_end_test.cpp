@@ -306,6 +306,19 @@ TEST(EndToEnd, ReaderThatStopsEarlyEndsTheRunQuietly) {
   EXPECT_EQ(run.status, 128 + 13);  // stopped by SIGPIPE, as cat is
 }
 
+TEST(EndToEnd, ReaderThatStopsEarlyStopsTheImagesAfterItToo) {
+  test::TempDir dir;
+  test::write_file(dir / "a.bas", large_image());
+  test::write_file(dir / "b.bas", large_image());
+  test::RunOptions into_head;
+  into_head.separate_error = true;
+  into_head.pipe_to = "head -c 20";
+  const auto run = test::run_pelmora(dir.path(), {"-o", "-", "a.bas", "b.bas"}, into_head);
+  EXPECT_EQ(run.console, "==> a.bas <==\r\n0 PRI");
+  EXPECT_EQ(run.error, test::console_through_output("a.bas", "(standard output)") + kWorking);
+  EXPECT_EQ(run.status, 128 + 13);
+}
+
 TEST(EndToEnd, StandardOutputThatFailsOrIsTheImageIsAnError) {
   test::TempDir dir;
   const Bytes image = test::image_with_records(kTwoRecords);
