@@ -70,7 +70,20 @@ ImageOutcome run_named_image(const ImageRequest& request, Files& files, Console&
   ListingContext context;
   context.heading = request.heading;
   context.files = &files;
+  // Standard output takes any number of listings, one after another.
+  ListingClaims* const claims = request.to_standard_output ? nullptr : request.claims;
+  if (claims != nullptr && !claims->empty()) {
+    const ListingClaims::Claim* claim = claims->find(files.file_key(resolved.listing_path));
+    // The same image named twice gives the same listing: nothing is lost.
+    if (claim != nullptr &&
+        files.file_key(claim->image_path) != files.file_key(resolved.input_path))
+      context.taken_by = &claim->image;
+  }
   ImageOutcome outcome = list_open_image(names, *image, *listing, console, context);
+  // Keyed now that the listing exists: a later name for it through a link
+  // leads to the same file.
+  if (claims != nullptr && outcome.created)
+    claims->claim(files.file_key(resolved.listing_path), {names.image, resolved.input_path});
   if (outcome.first_damage && outcome.exit_status != kExitReaderGone) {
     console.warn(message::damaged(names.image, outcome.damage, *outcome.first_damage));
     if (request.strict && outcome.exit_status == kExitOk) outcome.exit_status = kExitDamaged;
@@ -95,6 +108,11 @@ int rank(int status) {
 }  // namespace
 
 int worse_status(int a, int b) { return rank(b) > rank(a) ? b : a; }
+
+const ListingClaims::Claim* ListingClaims::find(const std::string& key) const {
+  const auto found = claims_.find(key);
+  return found == claims_.end() ? nullptr : &found->second;
+}
 
 std::string find_image(const std::string& name, Files& files) {
   if (!is_dotless(name)) return name;
@@ -171,6 +189,10 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
   }
 
   console.print(message::output_file(names.listing));
+  if (context.taken_by != nullptr) {
+    console.print(message::listing_taken(names.listing_in_errors, *context.taken_by));
+    return {kExitFatal, std::nullopt, 0, std::nullopt};
+  }
   switch (listing.create()) {
     case ListingTarget::Created::kIsInput:
       console.print(message::is_input(names.listing_in_errors));

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "command/listing_target.h"
 #include "pelmora/pelmora.h"
@@ -54,11 +56,31 @@ class Files {
   // passed.
   virtual std::unique_ptr<ListingTarget> listing(const std::string& listing_path,
                                                  const std::string& image_path) = 0;
+  // The same string for two paths iff they lead to the same file, once it
+  // exists (through links, or spelt otherwise); for a path that leads to
+  // none, the same for two spellings of one path.
+  virtual std::string file_key(const std::string& path) { return path; }
 };
 
 // The paths that Files is given for the standard streams.
 inline constexpr std::string_view kStandardImage = "-";
 inline constexpr std::string_view kStandardListing = "-";
+
+// The listings that the images of one run have created so far, so that no
+// image replaces another's listing. Keyed by Files::file_key().
+class ListingClaims {
+ public:
+  struct Claim {
+    std::string image;       // as the console names it
+    std::string image_path;  // as Files opened it
+  };
+  const Claim* find(const std::string& key) const;
+  void claim(const std::string& key, Claim claim) { claims_[key] = std::move(claim); }
+  bool empty() const { return claims_.empty(); }
+
+ private:
+  std::unordered_map<std::string, Claim> claims_;
+};
 
 // What goes before a listing that is one of several on standard output.
 enum class Heading {
@@ -77,6 +99,10 @@ struct ImageRequest {
   bool to_standard_output = false;     // the listing goes to standard output
   bool strict = false;                 // a damaged image's status is kExitDamaged
   Heading heading = Heading::kNone;
+  // The listings of the run's earlier images, which this one may not
+  // replace; claimed for this image once its listing is created. Null: no
+  // such check.
+  ListingClaims* claims = nullptr;
 };
 
 struct ImageOutcome {
@@ -128,6 +154,8 @@ std::string find_image(const std::string& name, Files& files);
 // What one image's listing takes from the run it is part of.
 struct ListingContext {
   Heading heading = Heading::kNone;
+  // The earlier image of the run whose listing this is already: refused.
+  const std::string* taken_by = nullptr;
   Files* files = nullptr;  // asked why a read failed, if not null
 };
 

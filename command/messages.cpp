@@ -41,9 +41,10 @@ std::string_view help() {
          "begin with a dot, and links to folders, are skipped. The listing is written\n"
          "beside the image, or into DIR: the name cut at the first dot of its file\n"
          "name, with .out added (prog, prog.txt: prog.out; GAME.BAS: GAME.out). An\n"
-         "earlier listing is replaced only by a whole one. While a listing goes to\n"
-         "standard output, messages go to standard error. When a file cannot be\n"
-         "opened, created, read or written, standard error then says why.\n"
+         "earlier listing is replaced only by a whole one, and never by that of\n"
+         "another image of the same run. While a listing goes to standard output,\n"
+         "messages go to standard error. When a file cannot be opened, created, read\n"
+         "or written, standard error then says why.\n"
          "\n"
          "A damaged image is listed as far as its bytes allow, with a warning on\n"
          "standard error; pelmora --check IMAGE says what was found, and where.\n"
@@ -91,6 +92,10 @@ std::string missing_folder(std::string_view option) {
 
 std::string takes_no_value(std::string_view option) {
   return join("Error: option ", option, " takes no value.");
+}
+
+std::string listing_taken(std::string_view listing, std::string_view image) {
+  return join("Error: ", listing, " is already the listing of ").append(image).append(".");
 }
 
 std::string no_images(std::string_view folder) {

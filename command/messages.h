@@ -49,6 +49,9 @@ std::string missing_value(std::string_view option);   // "Error: option -o needs
 std::string missing_folder(std::string_view option);  // "Error: option -d needs a folder name."
 std::string takes_no_value(std::string_view option);  // "Error: option --check takes no value."
 
+// "Error: LISTING is already the listing of IMAGE.": an earlier image of the
+// run wrote it.
+std::string listing_taken(std::string_view listing, std::string_view image);
 std::string no_images(std::string_view folder);   // "Error: FOLDER holds no .bas file."
 std::string not_a_folder(std::string_view path);  // "Error: PATH is not a folder."
 

@@ -26,7 +26,7 @@ struct Step {
 
 // The call's arguments as the images they stand for: folders walked, names
 // looked up, and each listing named.
-std::vector<Step> plan(const Call& call, Files& files) {
+std::vector<Step> plan(const Call& call, Files& files, ListingClaims& claims) {
   const bool to_output = call.output && *call.output == kStandardStream;
   // Where -o names a file, there is room for one image: a folder is not
   // walked, and says what it is when it is opened.
@@ -35,6 +35,7 @@ std::vector<Step> plan(const Call& call, Files& files) {
   common.listing = to_output ? std::nullopt : call.output;
   common.to_standard_output = to_output;
   common.strict = call.strict;
+  common.claims = &claims;
   std::vector<Step> steps;
   const auto add = [&](ImageRequest request) {
     steps.push_back({Step::Kind::kImage, std::move(request), {}, {}});
@@ -151,7 +152,8 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
     }
     files.put_listings_in(*call.output_folder);
   }
-  std::vector<Step> steps = plan(call, files);
+  ListingClaims claims;
+  std::vector<Step> steps = plan(call, files, claims);
   // Several listings on standard output are told apart as head does.
   const bool headed = std::count_if(steps.begin(), steps.end(), [](const Step& step) {
                         return step.kind == Step::Kind::kImage && step.request.to_standard_output;

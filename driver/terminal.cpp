@@ -138,6 +138,29 @@ std::unique_ptr<Source> TerminalFiles::open_image(const std::string& path) {
 
 std::string TerminalFiles::image_failure() { return system_cause(image_error_); }
 
+std::string TerminalFiles::file_key(const std::string& path) {
+#ifndef _WIN32
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0) {
+    std::string key = std::to_string(status.st_dev);
+    return key.append(":").append(std::to_string(status.st_ino));
+  }
+#endif
+  if (working_folder_.empty()) {
+    std::error_code error;
+    working_folder_ = std::filesystem::current_path(error).string();
+  }
+  std::string key = (std::filesystem::path(working_folder_) / path).lexically_normal().string();
+#ifdef _WIN32
+  // Its file names differ in case alone, and either separator serves.
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '/') c = '\\';
+  }
+#endif
+  return key;
+}
+
 std::unique_ptr<ListingTarget> TerminalFiles::listing(const std::string& listing_path,
                                                       const std::string& image_path) {
   // Standard input is compared by the file it stands for.

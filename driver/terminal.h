@@ -39,6 +39,9 @@ class TerminalFiles final : public Files {
   std::string image_failure() override;
   std::unique_ptr<ListingTarget> listing(const std::string& listing_path,
                                          const std::string& image_path) override;
+  // The file's device and number where it exists, else the path made
+  // absolute and plain.
+  std::string file_key(const std::string& path) override;
 
   // -d: listings go below folder, which exists; the folders between are
   // made as each listing needs them.
@@ -51,6 +54,7 @@ class TerminalFiles final : public Files {
   std::string opened_;   // the last image opened, and its size
   std::uint64_t opened_size_ = 0;
   std::string listing_folder_;
+  std::string working_folder_;  // for file_key, once asked
 };
 
 }  // namespace pelmora

@@ -522,6 +522,72 @@ TEST(CommandLine, SeveralListingsOnStandardOutputAreHeadedAsHeadDoes) {
   });
 }
 
+TEST(CommandLine, NoImageReplacesAnotherImagesListingInOneRun) {
+  const Files game = {{"game.bas", kImage}, {"game.bak", kOtherImage}};
+  const std::string second_refused =
+      "Input file  : game.bak\nOutput file : game.out\n"
+      "Error: game.out is already the listing of game.bas.\n";
+  check_cases({
+      {{"game.bas", "game.bak"},
+       game,
+       "",
+       kBanner + listed("game.bas", "game.out") + second_refused,
+       "",
+       1,
+       with(game, {{"game.out", kListing}})},
+      // The same path spelt otherwise
+      {{"game.bas", "sub/../game.bak"},
+       with(game, {{"sub", "<directory>"}}),
+       "",
+       kBanner + listed("game.bas", "game.out") +
+           "Input file  : sub/../game.bak\nOutput file : sub/../game.out\n"
+           "Error: sub/../game.out is already the listing of game.bas.\n",
+       "",
+       1,
+       with(game, {{"sub", "<directory>"}, {"game.out", kListing}})},
+      // The same file through a link
+      {{"a.bas", "b.bas"},
+       {{"a.bas", kImage}, {"b.bas", kOtherImage}, {"b.out", "<link:a.out>"}},
+       "",
+       kBanner + listed("a.bas", "a.out") +
+           "Input file  : b.bas\nOutput file : b.out\n"
+           "Error: b.out is already the listing of a.bas.\n",
+       "",
+       1,
+       {{"a.bas", kImage}, {"b.bas", kOtherImage}, {"b.out", "<link:a.out>"}, {"a.out", kListing}}},
+      {{"-d", "out", "x/prog.bas", "y/prog.bas"},
+       {{"x/prog.bas", kImage}, {"y/prog.bas", kOtherImage}, {"out", "<directory>"}},
+       "",
+       kBanner + listed("x/prog.bas", "out/prog.out") +
+           "Input file  : y/prog.bas\nOutput file : out/prog.out\n"
+           "Error: out/prog.out is already the listing of x/prog.bas.\n",
+       "",
+       1,
+       {{"x", "<directory>"},
+        {"x/prog.bas", kImage},
+        {"y", "<directory>"},
+        {"y/prog.bas", kOtherImage},
+        {"out", "<directory>"},
+        {"out/prog.out", kListing}}},
+      // The same image named twice loses nothing
+      {{"prog", "prog.bas"},
+       {{"prog.bas", kImage}},
+       "",
+       kBanner + listed("prog.bas", "prog.out") + listed("prog.bas", "prog.out"),
+       "",
+       0,
+       {{"prog.bas", kImage}, {"prog.out", kListing}}},
+      // Standard output never collides
+      {{"-o", "-", "game.bas", "game.bak"},
+       game,
+       "",
+       "==> game.bas <==\r\n" + kListing + "\r\n==> game.bak <==\r\n" + kOtherListing,
+       kBanner + listed("game.bas", "(standard output)") + listed("game.bak", "(standard output)"),
+       0,
+       game},
+  });
+}
+
 TEST(CommandLine, DotlessNamesAreLookedUpInBothCasesThenAsTheyStand) {
   check_cases({
       {{"GAME"},
