@@ -50,24 +50,50 @@ class DamageWatch final : public ListObserver {
   std::optional<Anomaly> first_;
 };
 
-// Why name failed, if the system said, after the line that says it failed.
-void print_cause(Console& console, std::string_view name, const std::string& cause) {
-  if (!cause.empty()) console.warn(message::cause(name, cause));
-}
+// The console's lines for one image: under -q only errors and warnings,
+// each naming the image.
+class Lines {
+ public:
+  Lines(Console& console, std::string_view image, bool quiet)
+      : console_(console), image_(image), quiet_(quiet) {}
+  // Input file, Output file, the empty line, Now working..., Completed.
+  void progress(std::string_view line) {
+    if (!quiet_) console_.print(line);
+  }
+  // An error whose text names the image.
+  void naming_image(std::string_view line) { console_.print(line); }
+  // An error whose text does not.
+  void other(std::string_view line) {
+    if (quiet_) {
+      console_.print(message::naming(image_, line));
+    } else {
+      console_.print(line);
+    }
+  }
+  // Why name failed, if the system said.
+  void cause(std::string_view name, const std::string& cause) {
+    if (!cause.empty()) console_.warn(message::cause(name, cause));
+  }
+
+ private:
+  Console& console_;
+  std::string_view image_;
+  bool quiet_;
+};
 
 ImageOutcome run_named_image(const ImageRequest& request, Files& files, Console& console) {
   const ResolvedImage resolved = resolve_image(request, files);
   const ListingNames& names = resolved.names;
-  console.print(message::input_file(names.image));
+  Lines lines(console, names.image, request.quiet);
+  lines.progress(message::input_file(names.image));
   const std::unique_ptr<Source> image = files.open_image(resolved.input_path);
   if (!image) {
-    console.print(message::cannot_open(names.image));
-    print_cause(console, names.image, files.image_failure());
+    lines.naming_image(message::cannot_open(names.image));
+    lines.cause(names.image, files.image_failure());
     return {kExitFatal, std::nullopt, 0, std::nullopt};
   }
-  const std::unique_ptr<ListingTarget> listing =
-      files.listing(resolved.listing_path, resolved.input_path);
   ListingContext context;
+  context.quiet = request.quiet;
   context.heading = request.heading;
   context.files = &files;
   // Standard output takes any number of listings, one after another.
@@ -79,6 +105,8 @@ ImageOutcome run_named_image(const ImageRequest& request, Files& files, Console&
         files.file_key(claim->image_path) != files.file_key(resolved.input_path))
       context.taken_by = &claim->image;
   }
+  const std::unique_ptr<ListingTarget> listing =
+      files.listing(resolved.listing_path, resolved.input_path);
   ImageOutcome outcome = list_open_image(names, *image, *listing, console, context);
   // Keyed now that the listing exists: a later name for it through a link
   // leads to the same file.
@@ -151,20 +179,20 @@ ImageOutcome run_image(const ImageRequest& request, Files& files, Console& conso
     return run_named_image(request, files, console);
   } catch (const std::bad_alloc&) {
     // Whatever was being written has been abandoned on the way out.
-    console.print(message::kOutOfMemory);
+    Lines(console,
+          request.from_standard_input ? message::kStandardInput : std::string_view(request.image),
+          request.quiet)
+        .other(message::kOutOfMemory);
     return {kExitFatal, ListStatus::kOutOfMemory, 0, std::nullopt};
   }
 }
 
 ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTarget& listing,
                              Console& console, const ListingContext& context) {
+  Lines lines(console, names.image, context.quiet);
   const auto read_failed = [&] {
-    console.print(message::cannot_read(names.image));
-    if (context.files != nullptr) print_cause(console, names.image, context.files->image_failure());
-  };
-  const auto write_failed = [&] {
-    console.print(message::cannot_write(names.listing_in_errors));
-    print_cause(console, names.listing_in_errors, listing.failure());
+    lines.naming_image(message::cannot_read(names.image));
+    if (context.files != nullptr) lines.cause(names.image, context.files->image_failure());
   };
   WatchedSource watched(image);
   DamageWatch damage(listing.observer());
@@ -176,10 +204,10 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
   if (const std::optional<ListStatus> failed = lister.read_header()) {
     switch (*failed) {
       case ListStatus::kIllegalHeader:
-        console.print(message::kIllegalHeader);
+        lines.other(message::kIllegalHeader);
         break;
       case ListStatus::kOutOfMemory:
-        console.print(message::kOutOfMemory);
+        lines.other(message::kOutOfMemory);
         break;
       default:
         read_failed();
@@ -188,25 +216,25 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
     return {kExitFatal, failed, 0, std::nullopt};
   }
 
-  console.print(message::output_file(names.listing));
+  lines.progress(message::output_file(names.listing));
   if (context.taken_by != nullptr) {
-    console.print(message::listing_taken(names.listing_in_errors, *context.taken_by));
+    lines.other(message::listing_taken(names.listing_in_errors, *context.taken_by));
     return {kExitFatal, std::nullopt, 0, std::nullopt};
   }
   switch (listing.create()) {
     case ListingTarget::Created::kIsInput:
-      console.print(message::is_input(names.listing_in_errors));
+      lines.other(message::is_input(names.listing_in_errors));
       return {kExitFatal, std::nullopt, 0, std::nullopt};
     case ListingTarget::Created::kCannotCreate:
-      console.print(message::cannot_create(names.listing_in_errors));
-      print_cause(console, names.listing_in_errors, listing.failure());
+      lines.other(message::cannot_create(names.listing_in_errors));
+      lines.cause(names.listing_in_errors, listing.failure());
       return {kExitFatal, std::nullopt, 0, std::nullopt};
     case ListingTarget::Created::kCreated:
       break;
   }
 
-  console.print("");
-  console.print(message::kNowWorking);
+  lines.progress("");
+  lines.progress(message::kNowWorking);
   bool headed = true;
   if (context.heading != Heading::kNone) {
     const std::string heading =
@@ -222,6 +250,10 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
   }
   // A read that failed before a write did is reported too.
   if (watched.failed()) read_failed();
+  const auto write_failed = [&] {
+    lines.other(message::cannot_write(names.listing_in_errors));
+    lines.cause(names.listing_in_errors, listing.failure());
+  };
   if (status == ListStatus::kWriteFailed) {
     listing.abandon();
     write_failed();
@@ -230,7 +262,7 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
   }
   if (status == ListStatus::kOutOfMemory) {
     listing.abandon();
-    console.print(message::kOutOfMemory);
+    lines.other(message::kOutOfMemory);
     outcome.exit_status = kExitFatal;
     return outcome;
   }
@@ -244,7 +276,7 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
     outcome.exit_status = kExitWriteFailed;
     return outcome;
   }
-  if (status == ListStatus::kCompleted) console.print(message::kCompleted);
+  if (status == ListStatus::kCompleted) lines.progress(message::kCompleted);
   if (status == ListStatus::kReadFailed) outcome.exit_status = kExitFatal;
   return outcome;
 }

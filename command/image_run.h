@@ -95,9 +95,11 @@ struct ImageRequest {
   // The image is at `image` as it stands (a folder's walk found it, or the
   // name was looked up already): no NAME.bas is tried for it.
   bool found = false;
-  std::optional<std::string> listing;  // the listing's name, if given (-o)
+  std::optional<std::string> listing;  // the listing's name, if given (-o, -d)
   bool to_standard_output = false;     // the listing goes to standard output
   bool strict = false;                 // a damaged image's status is kExitDamaged
+  // -q: no progress lines; each error names the image.
+  bool quiet = false;
   Heading heading = Heading::kNone;
   // The listings of the run's earlier images, which this one may not
   // replace; claimed for this image once its listing is created. Null: no
@@ -153,6 +155,7 @@ std::string find_image(const std::string& name, Files& files);
 
 // What one image's listing takes from the run it is part of.
 struct ListingContext {
+  bool quiet = false;  // as ImageRequest::quiet
   Heading heading = Heading::kNone;
   // The earlier image of the run whose listing this is already: refused.
   const std::string* taken_by = nullptr;

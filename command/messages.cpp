@@ -27,6 +27,8 @@ std::string_view help() {
          "                        go to standard output, each after a ==> IMAGE <== line\n"
          "  -d, --output-dir DIR  every listing goes into DIR, an existing folder, with\n"
          "                        the folders below a named folder made in it\n"
+         "  -q, --quiet           no banner and no progress: errors and warnings alone,\n"
+         "                        each naming its image\n"
          "      --check           list nothing: report each image's damage and oddities\n"
          "      --json            with --check, one JSON object per image, one per line\n"
          "      --strict          a damaged image's exit status is 2\n"
@@ -108,6 +110,10 @@ std::string not_a_folder(std::string_view path) {
 
 std::string listing_heading(std::string_view image, bool after_another) {
   return join(after_another ? "\r\n==> " : "==> ", image, " <==\r\n");
+}
+
+std::string naming(std::string_view image, std::string_view line) {
+  return join(image, ": ", line);
 }
 
 std::string cause(std::string_view name, std::string_view cause) {

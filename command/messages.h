@@ -60,6 +60,9 @@ std::string not_a_folder(std::string_view path);  // "Error: PATH is not a folde
 // another listing came before.
 std::string listing_heading(std::string_view image, bool after_another);
 
+// "IMAGE: LINE", a line under -q whose own text does not name the image.
+std::string naming(std::string_view image, std::string_view line);
+
 // "pelmora: NAME: CAUSE", on standard error after a line that says what
 // failed: why, as the system says it.
 std::string cause(std::string_view name, std::string_view cause);

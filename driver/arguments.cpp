@@ -6,7 +6,7 @@ namespace pelmora {
 namespace {
 
 // What an option sets in the call; a value comes with those that take one.
-enum class Effect { kHelp, kVersion, kCheck, kJson, kStrict, kOutput, kOutputFolder };
+enum class Effect { kHelp, kVersion, kCheck, kJson, kStrict, kQuiet, kOutput, kOutputFolder };
 
 struct Option {
   char short_name;        // 0: none
@@ -20,6 +20,7 @@ constexpr Call::Action kNoValue = Call::Action::kList;
 constexpr Option kOptions[] = {
     {'h', "help", Effect::kHelp, kNoValue},
     {'V', "version", Effect::kVersion, kNoValue},
+    {'q', "quiet", Effect::kQuiet, kNoValue},
     {0, "check", Effect::kCheck, kNoValue},
     {0, "json", Effect::kJson, kNoValue},
     {0, "strict", Effect::kStrict, kNoValue},
@@ -131,6 +132,9 @@ class Parser {
       case Effect::kStrict:
         call_.strict = true;
         break;
+      case Effect::kQuiet:
+        call_.quiet = true;
+        break;
       case Effect::kOutput:
         call_.output = std::move(value);
         break;
@@ -145,7 +149,14 @@ class Parser {
     if (!failed_) failed_ = refused(action, typed);
   }
 
-  Call finish() {
+  Call finish() const {
+    Call call = checked();
+    // Even a wrong call is quiet when it asks to be.
+    call.quiet = call_.quiet;
+    return call;
+  }
+
+  Call checked() const {
     if (help_) return refused(Call::Action::kHelp, "");
     if (version_) return refused(Call::Action::kVersion, "");
     if (failed_) return *failed_;

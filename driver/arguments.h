@@ -34,11 +34,12 @@ struct Call {
   bool check = false;                        // --check: report, list nothing
   bool json = false;                         // --json: the report as JSON Lines
   bool strict = false;                       // --strict: a damaged image's status is 2
+  bool quiet = false;                        // -q: errors and warnings alone
 };
 
 // Reads the arguments after the command name, as getopt_long does: short
-// options may be combined (-Vh), a value may follow its short option in
-// the same argument (-oFILE) or the next one, and a long option's after
+// options may be combined (-qo FILE), a value may follow its short option
+// in the same argument (-oFILE) or the next one, and a long option's after
 // "=" (--output=FILE) or in the next argument; long options are taken by
 // their whole names only. Options may stand anywhere before "--"; "-"
 // alone is an image. Help and version win over everything else; then the

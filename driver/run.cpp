@@ -35,6 +35,7 @@ std::vector<Step> plan(const Call& call, Files& files, ListingClaims& claims) {
   common.listing = to_output ? std::nullopt : call.output;
   common.to_standard_output = to_output;
   common.strict = call.strict;
+  common.quiet = call.quiet;
   common.claims = &claims;
   std::vector<Step> steps;
   const auto add = [&](ImageRequest request) {
@@ -95,7 +96,7 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
   StreamConsole console(console_stream, streams.err);
   // --check prints what it found alone, for tools to read.
   const bool checking = call.check && call.action == Call::Action::kList;
-  if (!checking) console.print(message::banner());
+  if (!checking && !call.quiet) console.print(message::banner());
   switch (call.action) {
     case Call::Action::kHelp:
       std::fputs(message::help().data(), console_stream);

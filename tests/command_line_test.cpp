@@ -299,6 +299,11 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
   check_cases(cases);
 }
 
+// A record without its terminator: listed as its line number alone, and damage.
+const std::string kDamagedImage =
+    test::text(test::image_with_records(test::record(10, {0xFE, 0x60, 'A'})));
+const std::string kDamagedListing = "10 \r\n";
+
 std::string failed_header(const std::string& input) {
   return "Input file  : " + input + "\nError: Illegal header.\n";
 }
@@ -625,6 +630,52 @@ TEST(CommandLine, DotlessNamesAreLookedUpInBothCasesThenAsTheyStand) {
   });
 }
 
+TEST(CommandLine, QuietRunsSayOnlyWhatWentWrongEachLineNamingItsImage) {
+  const Files some = {{"prog.bas", kImage}, {"bad.bas", kBadImage}, {"d.bas", kDamagedImage}};
+  check_cases({
+      {{"-q", "prog"}, some, "", "", "", 0, with(some, {{"prog.out", kListing}})},
+      {{"-q", "bad", "prog", "missing"},
+       some,
+       "",
+       "bad.bas: Error: Illegal header.\nmissing.bas cannot open.\n",
+       "pelmora: missing.bas: No such file or directory\n",
+       1,
+       with(some, {{"prog.out", kListing}})},
+      // A warning is no progress line
+      {{"--quiet", "d"},
+       some,
+       "",
+       "",
+       "pelmora: d.bas is damaged: 1 anomaly, the first at byte 20 (line 10); pelmora --check "
+       "d.bas lists them\n",
+       0,
+       with(some, {{"d.out", kDamagedListing}})},
+      {{"-q", "-o", "-", "prog"}, some, "", kListing, "", 0, some},
+      {{"-q", "-o", "prog.bas", "prog"},
+       some,
+       "",
+       "prog.bas: Error: prog.bas is the input file.\n",
+       "",
+       1,
+       some},
+      {{"-q", "game.bas", "game.bak"},
+       {{"game.bas", kImage}, {"game.bak", kOtherImage}},
+       "",
+       "game.bak: Error: game.out is already the listing of game.bas.\n",
+       "",
+       1,
+       {{"game.bas", kImage}, {"game.bak", kOtherImage}, {"game.out", kListing}}},
+      {{"-q", "-x"}, some, "", "Error: unknown option -x.\n" + kUsage, "", 1, some},
+      {{"-q", "--check", "prog"},
+       some,
+       "",
+       "prog.bas: 2 records, 0 damaged, 0 other\n",
+       "",
+       0,
+       some},
+  });
+}
+
 TEST(CommandLine, FailuresSayWhyAsTheSystemSaysIt) {
   std::vector<CommandCase> cases = {
       {{"blocked"},
@@ -701,7 +752,14 @@ TEST(CommandLine, OptionsAreReadAsGetoptLongReadsThem) {
                        0,
                        with(prog_out, {{"out/prog.out", kListing}})};
   };
+  const auto quietly_to_list_txt = [&](std::vector<std::string> args) {
+    return CommandCase{std::move(args), prog, "", "", "", 0, with(prog, {{"list.txt", kListing}})};
+  };
   check_cases({
+      // Short options combined, a value glued on or apart
+      quietly_to_list_txt({"-qo", "list.txt", "prog"}),
+      quietly_to_list_txt({"-qolist.txt", "prog"}),
+      quietly_to_list_txt({"prog", "-q", "--output", "list.txt"}),
       into_out({"-d", "out", "prog"}),
       into_out({"-dout", "prog"}),
       into_out({"--output-dir", "out", "prog"}),
@@ -714,10 +772,13 @@ TEST(CommandLine, OptionsAreReadAsGetoptLongReadsThem) {
       refused({"--output-d", "out", "prog"}, "Error: unknown option --output-d.\n"),
       refused({"prog", "--output-dir"}, "Error: option --output-dir needs a folder name.\n"),
       refused({"prog", "-d"}, "Error: option -d needs a folder name.\n"),
+      {{"-qd"}, prog, "", "Error: option -d needs a folder name.\n" + kUsage, "", 1, prog},
+      refused({"--quiet=yes", "prog"}, "Error: option --quiet takes no value.\n"),
       refused({"--check=all", "prog"}, "Error: option --check takes no value.\n"),
       refused({"--strict=", "prog"}, "Error: option --strict takes no value.\n"),
-      // Short options combined; the letters after an unknown one still count
+      // The letters after an unknown one still count
       {{"-xV", "prog"}, prog, "", "pelmora 1.1\n", "", 0, prog},
+      {{"-xq", "prog"}, prog, "", "Error: unknown option -x.\n" + kUsage, "", 1, prog},
       // -o with no image: the usage line alone
       refused({"-o", "list.txt"}, ""),
       // (where standard output is to hold the listing, messages go to standard error)
@@ -734,8 +795,8 @@ TEST(CommandLine, HelpNamesEveryOptionAndStatusAndTouchesNoFile) {
     EXPECT_EQ(ran.err, "");
     ASSERT_TRUE(ran.out.starts_with(kBanner + "Usage: pelmora [OPTION]... IMAGE...\n")) << ran.out;
     for (const char* word :
-         {"-o, --output FILE", "-d, --output-dir DIR", "--check", "--json", "--strict",
-          "-h, --help", "-V, --version", "\n  --  ", ".bas", ".out", "standard input",
+         {"-o, --output FILE", "-d, --output-dir DIR", "-q, --quiet", "--check", "--json",
+          "--strict", "-h, --help", "-V, --version", "\n  --  ", ".bas", ".out", "standard input",
           "standard output", "Exit status", " 0 ", " 1 ", " 2 ", "255 "}) {
       EXPECT_NE(ran.out.find(word), std::string::npos) << option << ": no " << word;
     }
