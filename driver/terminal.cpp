@@ -19,9 +19,20 @@
 namespace pelmora {
 namespace {
 
-// What a listing of an image of this size will take, roughly: most
-// listings are 1.2 to 1.4 times their image.
-std::uint64_t expected_listing_size(std::uint64_t image_size) { return image_size / 2 * 3; }
+// Room is set aside for a listing this large or larger. For a smaller one,
+// giving back what was not used costs more than setting it aside saves (on
+// a disk that discards freed blocks, a wait for the discard): on ext4,
+// listings of 64 KiB images took twice as long into a new folder with it,
+// and from 1 MiB images on it made replacing listings faster.
+constexpr std::uint64_t kSmallestRoomSetAside = std::uint64_t{1} << 20;
+
+// What a listing of an image of this size will take, roughly (most
+// listings are 1.2 to 1.4 times their image), where room is worth setting
+// aside for it; else 0.
+std::uint64_t expected_listing_size(std::uint64_t image_size) {
+  const std::uint64_t expected = image_size / 2 * 3;
+  return expected < kSmallestRoomSetAside ? 0 : expected;
+}
 
 // An image file whose failed reads leave their cause behind.
 class ImageFile final : public Source {
