@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "command/messages.h"
 #include "command/report_lines.h"
 
 namespace pelmora {
@@ -55,8 +56,14 @@ int check_named_image(const ImageRequest& request, Files& files, Console& consol
                       CheckFormat format) {
   const ResolvedImage resolved = resolve_image(request, files);
   const std::string& name = resolved.names.image;
+  // The system's cause of a failure, after the image's line.
+  const auto cause = [&](int status) {
+    if (const std::string why = files.image_failure(); !why.empty())
+      console.warn(message::cause(name, why));
+    return status;
+  };
   const std::unique_ptr<Source> image = files.open_image(resolved.input_path);
-  if (!image) return failed(name, console, format, "cannot open", report::kCannotOpen);
+  if (!image) return cause(failed(name, console, format, "cannot open", report::kCannotOpen));
 
   Printer printer(name, console, format);
   ImageReport found;
@@ -72,7 +79,7 @@ int check_named_image(const ImageRequest& request, Files& files, Console& consol
       case ListStatus::kOutOfMemory:
         return failed(name, console, format, "out of memory", to_string(*header));
       default:
-        return failed(name, console, format, "cannot read", to_string(*header));
+        return cause(failed(name, console, format, "cannot read", to_string(*header)));
     }
   }
   if (format == CheckFormat::kJson) console.write(report::json_begin(name));
@@ -91,6 +98,7 @@ int check_named_image(const ImageRequest& request, Files& files, Console& consol
     console.print(report::failure_line(
         name, status == ListStatus::kOutOfMemory ? "out of memory" : "cannot read"));
   }
+  if (status == ListStatus::kReadFailed) return cause(kExitFatal);
   if (!ended) return kExitFatal;
   return found.damaged() ? kExitDamaged : kExitOk;
 }

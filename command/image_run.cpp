@@ -55,26 +55,68 @@ class DamageWatch final : public ListObserver {
   std::optional<Anomaly> first_;
 };
 
-// The image that a name stands for: NAME.bas for a NAME whose file-name
-// part holds no dot, unless only NAME itself exists as a file.
-std::string image_path(const std::string& name, const FileNames& derived, Files& files) {
-  if (derived.input_path == name) return name;
-  if (!files.exists(derived.input_path) && files.is_regular_file(name)) return name;
-  return derived.input_path;
-}
+// The console's lines for one image: under -q only errors and warnings,
+// each naming the image.
+class Lines {
+ public:
+  Lines(Console& console, std::string_view image, bool quiet)
+      : console_(console), image_(image), quiet_(quiet) {}
+  // Input file, Output file, the empty line, Now working..., Completed.
+  void progress(std::string_view line) {
+    if (!quiet_) console_.print(line);
+  }
+  // An error whose text names the image.
+  void naming_image(std::string_view line) { console_.print(line); }
+  // An error whose text does not.
+  void other(std::string_view line) {
+    if (quiet_) {
+      console_.print(message::naming(image_, line));
+    } else {
+      console_.print(line);
+    }
+  }
+  // Why name failed, if the system said.
+  void cause(std::string_view name, const std::string& cause) {
+    if (!cause.empty()) console_.warn(message::cause(name, cause));
+  }
+
+ private:
+  Console& console_;
+  std::string_view image_;
+  bool quiet_;
+};
 
 ImageOutcome run_named_image(const ImageRequest& request, Files& files, Console& console) {
   const ResolvedImage resolved = resolve_image(request, files);
   const ListingNames& names = resolved.names;
-  console.print(message::input_file(names.image));
+  Lines lines(console, names.image, request.quiet);
+  lines.progress(message::input_file(names.image));
   const std::unique_ptr<Source> image = files.open_image(resolved.input_path);
   if (!image) {
-    console.print(message::cannot_open(names.image));
+    lines.naming_image(message::cannot_open(names.image));
+    lines.cause(names.image, files.image_failure());
     return {kExitFatal, std::nullopt, 0, std::nullopt};
+  }
+  ListingContext context;
+  context.quiet = request.quiet;
+  context.heading = request.heading;
+  context.files = &files;
+  // Standard output takes any number of listings, one after another.
+  ListingClaims* const claims = request.to_standard_output ? nullptr : request.claims;
+  if (claims != nullptr && !claims->empty()) {
+    const ListingClaims::Claim* claim = claims->find(files.file_key(resolved.listing_path));
+    // The same image named twice gives the same listing: nothing is lost.
+    if (claim != nullptr &&
+        files.file_key(claim->image_path) != files.file_key(resolved.input_path))
+      context.taken_by = &claim->image;
   }
   const std::unique_ptr<ListingTarget> listing =
       files.listing(resolved.listing_path, resolved.input_path);
-  ImageOutcome outcome = list_open_image(names, *image, *listing, console);
+  ImageOutcome outcome = list_open_image(names, *image, *listing, console, context);
+  // Keyed now that the listing exists: a later name for it through a link
+  // leads to the same file.
+  if (claims != nullptr && outcome.created)
+    claims->claim(files.file_key(resolved.listing_path), {names.image, resolved.input_path});
   if (outcome.first_damage && outcome.exit_status != kExitReaderGone) {
     console.warn(message::damaged(names.image, outcome.damage, *outcome.first_damage));
     if (request.strict && outcome.exit_status == kExitOk) outcome.exit_status = kExitDamaged;
@@ -100,14 +142,32 @@ int rank(int status) {
 
 int worse_status(int a, int b) { return rank(b) > rank(a) ? b : a; }
 
+const ListingClaims::Claim* ListingClaims::find(const std::string& key) const {
+  const auto found = claims_.find(key);
+  return found == claims_.end() ? nullptr : &found->second;
+}
+
+std::string find_image(const std::string& name, Files& files) {
+  if (!is_dotless(name)) return name;
+  std::string lower = name + ".bas";
+  if (files.exists(lower)) return lower;
+  std::string upper = name + ".BAS";
+  if (files.exists(upper)) return upper;
+  if (files.is_regular_file(name) || files.is_folder(name)) return name;
+  return lower;
+}
+
 ResolvedImage resolve_image(const ImageRequest& request, Files& files) {
-  const FileNames derived = derive_names(request.image);
   ResolvedImage resolved;
   resolved.input_path = request.from_standard_input ? std::string(kStandardImage)
-                                                    : image_path(request.image, derived, files);
+                        : request.found             ? request.image
+                                                    : find_image(request.image, files);
+  // The listing's name follows the image's: GAME.BAS gives GAME.out.
+  const std::string_view image =
+      request.from_standard_input ? std::string_view(request.image) : resolved.input_path;
   resolved.listing_path = request.to_standard_output
                               ? std::string(kStandardListing)
-                              : request.listing.value_or(derived.output_path);
+                              : request.listing.value_or(derive_names(image).output_path);
   ListingNames& names = resolved.names;
   names.image =
       request.from_standard_input ? std::string(message::kStandardInput) : resolved.input_path;
@@ -124,13 +184,21 @@ ImageOutcome run_image(const ImageRequest& request, Files& files, Console& conso
     return run_named_image(request, files, console);
   } catch (const std::bad_alloc&) {
     // Whatever was being written has been abandoned on the way out.
-    console.print(message::kOutOfMemory);
+    Lines(console,
+          request.from_standard_input ? message::kStandardInput : std::string_view(request.image),
+          request.quiet)
+        .other(message::kOutOfMemory);
     return {kExitFatal, ListStatus::kOutOfMemory, 0, std::nullopt};
   }
 }
 
 ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTarget& listing,
-                             Console& console) {
+                             Console& console, const ListingContext& context) {
+  Lines lines(console, names.image, context.quiet);
+  const auto read_failed = [&] {
+    lines.naming_image(message::cannot_read(names.image));
+    if (context.files != nullptr) lines.cause(names.image, context.files->image_failure());
+  };
   WatchedSource watched(image);
   DamageWatch damage(listing.observer());
   ListOptions options;
@@ -141,25 +209,30 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
   if (const std::optional<ListStatus> failed = lister.read_header()) {
     switch (*failed) {
       case ListStatus::kIllegalHeader:
-        console.print(message::kIllegalHeader);
+        lines.other(message::kIllegalHeader);
         break;
       case ListStatus::kOutOfMemory:
-        console.print(message::kOutOfMemory);
+        lines.other(message::kOutOfMemory);
         break;
       default:
-        console.print(message::cannot_read(names.image));
+        read_failed();
         break;
     }
     return {kExitFatal, failed, 0, std::nullopt};
   }
 
-  console.print(message::output_file(names.listing));
+  lines.progress(message::output_file(names.listing));
+  if (context.taken_by != nullptr) {
+    lines.other(message::listing_taken(names.listing_in_errors, *context.taken_by));
+    return {kExitFatal, std::nullopt, 0, std::nullopt};
+  }
   switch (listing.create()) {
     case ListingTarget::Created::kIsInput:
-      console.print(message::is_input(names.listing_in_errors));
+      lines.other(message::is_input(names.listing_in_errors));
       return {kExitFatal, std::nullopt, 0, std::nullopt};
     case ListingTarget::Created::kCannotCreate:
-      console.print(message::cannot_create(names.listing_in_errors));
+      lines.other(message::cannot_create(names.listing_in_errors));
+      lines.cause(names.listing_in_errors, listing.failure());
       return {kExitFatal, std::nullopt, 0, std::nullopt};
     case ListingTarget::Created::kForeignLink:
       console.print(message::foreign_link(names.listing_in_errors));
@@ -168,26 +241,36 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
       break;
   }
 
-  console.print("");
-  console.print(message::kNowWorking);
-  const ListStatus status = lister.list(listing.sink());
-  ImageOutcome outcome{kExitOk, status, damage.count(), damage.first()};
+  lines.progress("");
+  lines.progress(message::kNowWorking);
+  bool headed = true;
+  if (context.heading != Heading::kNone) {
+    const std::string heading =
+        message::listing_heading(names.image, context.heading == Heading::kAfterAnother);
+    headed = listing.sink().write(heading);
+  }
+  const ListStatus status = headed ? lister.list(listing.sink()) : ListStatus::kWriteFailed;
+  ImageOutcome outcome{kExitOk, status, damage.count(), damage.first(), true};
   if (status == ListStatus::kWriteFailed && listing.reader_gone()) {
     listing.abandon();
     outcome.exit_status = kExitReaderGone;
     return outcome;
   }
   // A read that failed before a write did is reported too.
-  if (watched.failed()) console.print(message::cannot_read(names.image));
+  if (watched.failed()) read_failed();
+  const auto write_failed = [&] {
+    lines.other(message::cannot_write(names.listing_in_errors));
+    lines.cause(names.listing_in_errors, listing.failure());
+  };
   if (status == ListStatus::kWriteFailed) {
     listing.abandon();
-    console.print(message::cannot_write(names.listing_in_errors));
+    write_failed();
     outcome.exit_status = kExitWriteFailed;
     return outcome;
   }
   if (status == ListStatus::kOutOfMemory) {
     listing.abandon();
-    console.print(message::kOutOfMemory);
+    lines.other(message::kOutOfMemory);
     outcome.exit_status = kExitFatal;
     return outcome;
   }
@@ -196,12 +279,12 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
       outcome.exit_status = kExitReaderGone;
       return outcome;
     }
-    console.print(message::cannot_write(names.listing_in_errors));
+    write_failed();
     outcome.status = ListStatus::kWriteFailed;
     outcome.exit_status = kExitWriteFailed;
     return outcome;
   }
-  if (status == ListStatus::kCompleted) console.print(message::kCompleted);
+  if (status == ListStatus::kCompleted) lines.progress(message::kCompleted);
   if (status == ListStatus::kReadFailed) outcome.exit_status = kExitFatal;
   return outcome;
 }

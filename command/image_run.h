@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "command/listing_target.h"
 #include "pelmora/pelmora.h"
@@ -40,26 +42,69 @@ class Files {
   virtual ~Files() = default;
   virtual bool exists(const std::string& path) = 0;
   virtual bool is_regular_file(const std::string& path) = 0;
+  // True iff path is a folder; the page has none.
+  virtual bool is_folder(const std::string&) { return false; }
   // The image at path (kStandardImage: standard input), or null if it
   // cannot be opened.
   virtual std::unique_ptr<Source> open_image(const std::string& path) = 0;
+  // Why the last open_image() failed, or the last failed read of the image
+  // it opened, as the system says it ("Permission denied"); empty when not
+  // known.
+  virtual std::string image_failure() { return {}; }
   // Where the listing at listing_path (kStandardListing: standard output)
   // of the image at image_path goes; created by the run once the header has
   // passed.
   virtual std::unique_ptr<ListingTarget> listing(const std::string& listing_path,
                                                  const std::string& image_path) = 0;
+  // The same string for two paths iff they lead to the same file, once it
+  // exists (through links, or spelt otherwise); for a path that leads to
+  // none, the same for two spellings of one path.
+  virtual std::string file_key(const std::string& path) { return path; }
 };
 
 // The paths that Files is given for the standard streams.
 inline constexpr std::string_view kStandardImage = "-";
 inline constexpr std::string_view kStandardListing = "-";
 
+// The listings that the images of one run have created so far, so that no
+// image replaces another's listing. Keyed by Files::file_key().
+class ListingClaims {
+ public:
+  struct Claim {
+    std::string image;       // as the console names it
+    std::string image_path;  // as Files opened it
+  };
+  const Claim* find(const std::string& key) const;
+  void claim(const std::string& key, Claim claim) { claims_[key] = std::move(claim); }
+  bool empty() const { return claims_.empty(); }
+
+ private:
+  std::unordered_map<std::string, Claim> claims_;
+};
+
+// What goes before a listing that is one of several on standard output.
+enum class Heading {
+  kNone,
+  kFirst,         // "==> NAME <=="
+  kAfterAnother,  // an empty line, then "==> NAME <=="
+};
+
 struct ImageRequest {
   std::string image;  // as named; unused for standard input
   bool from_standard_input = false;
-  std::optional<std::string> listing;  // the listing's name, if given (-o)
+  // The image is at `image` as it stands (a folder's walk found it, or the
+  // name was looked up already): no NAME.bas is tried for it.
+  bool found = false;
+  std::optional<std::string> listing;  // the listing's name, if given (-o, -d)
   bool to_standard_output = false;     // the listing goes to standard output
   bool strict = false;                 // a damaged image's status is kExitDamaged
+  // -q: no progress lines; each error names the image.
+  bool quiet = false;
+  Heading heading = Heading::kNone;
+  // The listings of the run's earlier images, which this one may not
+  // replace; claimed for this image once its listing is created. Null: no
+  // such check.
+  ListingClaims* claims = nullptr;
 };
 
 struct ImageOutcome {
@@ -70,12 +115,14 @@ struct ImageOutcome {
   // The anomalies found that are damage, and the first of them.
   std::uint64_t damage = 0;
   std::optional<Anomaly> first_damage;
+  bool created = false;  // the listing was created (and its heading written)
 };
 
 // Runs one image: prints "Input file", opens the image, checks its header,
 // prints "Output file", creates the listing, prints the empty line and
 // "Now working...", lists, and puts the listing in place with "Completed."
-// or prints what went wrong; then warns once if the image is damaged.
+// or prints what went wrong, the system's cause on the console's warning
+// side after it; then warns once if the image is damaged.
 // Returns its exit status: 0, kExitFatal for an image that cannot be
 // opened, read or used or a listing that cannot be created,
 // kExitWriteFailed for one that cannot be written in full, kExitDamaged
@@ -101,9 +148,23 @@ struct ResolvedImage {
 };
 ResolvedImage resolve_image(const ImageRequest& request, Files& files);
 
+// The image that a name stands for: for a name whose file-name part holds
+// no dot, the first of NAME.bas, NAME.BAS and NAME (a regular file or a
+// folder) that exists, else NAME.bas; any other name as it stands.
+std::string find_image(const std::string& name, Files& files);
+
+// What one image's listing takes from the run it is part of.
+struct ListingContext {
+  bool quiet = false;  // as ImageRequest::quiet
+  Heading heading = Heading::kNone;
+  // The earlier image of the run whose listing this is already: refused.
+  const std::string* taken_by = nullptr;
+  Files* files = nullptr;  // asked why a read failed, if not null
+};
+
 // One image from its header on, read from an open source into a listing not
 // yet created: prints from the header's messages on, and finds the damage.
 ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTarget& listing,
-                             Console& console);
+                             Console& console, const ListingContext& context = {});
 
 }  // namespace pelmora

@@ -2,6 +2,8 @@
 // terminal's standard output, or the page's memory.
 #pragma once
 
+#include <string>
+
 #include "pelmora/pelmora.h"
 
 namespace pelmora {
@@ -29,6 +31,9 @@ class ListingTarget {
   // True iff the listing failed because its reader went away, which is no
   // error of the run's (a pipe into head).
   virtual bool reader_gone() const { return false; }
+  // Why create(), a write or finish() failed, as the system says it ("No
+  // space left on device"); empty when not known.
+  virtual std::string failure() const { return {}; }
 };
 
 }  // namespace pelmora

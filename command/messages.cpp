@@ -23,31 +23,43 @@ std::string_view help() {
   return "Usage: pelmora [OPTION]... IMAGE...\n"
          "Lists tokenized BASIC program images as text, one listing for each image.\n"
          "\n"
-         "  -o, --output FILE  the listing goes to FILE (one image); -: standard output\n"
-         "      --fsync        flush each listing file to the disk as it is put in place\n"
-         "      --check        list nothing: report each image's damage and oddities\n"
-         "      --json         with --check, one JSON object per image, one per line\n"
-         "      --strict       a damaged image's exit status is 2\n"
-         "  -h, --help         show this help and exit\n"
-         "  -V, --version      show the version and exit\n"
-         "  --                 take every later argument as an image\n"
+         "  -o, --output FILE     one image's listing goes to FILE; with -, any number\n"
+         "                        go to standard output, each after a ==> IMAGE <== line\n"
+         "  -d, --output-dir DIR  every listing goes into DIR, an existing folder, with\n"
+         "                        the folders below a named folder made in it\n"
+         "  -q, --quiet           no banner and no progress: errors and warnings alone,\n"
+         "                        each naming its image\n"
+         "      --fsync           flush each listing file to the disk as it is put in\n"
+         "                        place\n"
+         "      --check           list nothing: report each image's damage and oddities\n"
+         "      --json            with --check, one JSON object per image, one per line\n"
+         "      --strict          a damaged image's exit status is 2\n"
+         "  -h, --help            show this help and exit\n"
+         "  -V, --version         show the version and exit\n"
+         "  --                    take every later argument as an image\n"
          "\n"
-         "An IMAGE of - is read from standard input and listed to standard output.\n"
-         "An IMAGE whose file name holds no dot gets .bas, unless only IMAGE itself\n"
-         "exists. The listing is written beside the image: the name cut at the first\n"
-         "dot of its file name, with .out added (prog, prog.txt: prog.out). An earlier\n"
-         "listing is replaced only by a whole one. While a listing goes to standard\n"
-         "output, messages go to standard error.\n"
+         "An IMAGE of - is read from standard input and listed to standard output. An\n"
+         "IMAGE whose file name holds no dot is the first of IMAGE.bas, IMAGE.BAS and\n"
+         "IMAGE that exists. An IMAGE that is a folder stands for every .bas file\n"
+         "below it, in any case, depth first and in byte order of names; names that\n"
+         "begin with a dot, and links to folders, are skipped. The listing is written\n"
+         "beside the image, or into DIR: the name cut at the first dot of its file\n"
+         "name, with .out added (prog, prog.txt: prog.out; GAME.BAS: GAME.out). An\n"
+         "earlier listing is replaced only by a whole one, and never by that of\n"
+         "another image of the same run. While a listing goes to standard output,\n"
+         "messages go to standard error. When a file cannot be opened, created, read\n"
+         "or written, standard error then says why.\n"
          "\n"
          "A damaged image is listed as far as its bytes allow, with a warning on\n"
          "standard error; pelmora --check IMAGE says what was found, and where.\n"
          "\n"
          "Exit status: 0 when every image was listed; 1 for a wrong call, an image\n"
-         "that cannot be opened, read or used, a listing that cannot be created, or\n"
-         "messages that cannot be written; 2 for a damaged image with --strict;\n"
-         "255 when a listing cannot be written. With several images, the first of\n"
-         "255, 1, 2 and 0 that any has. With --check: 1 when an image cannot be\n"
-         "opened or read or has an illegal header, else 2 when one is damaged, else 0.\n";
+         "that cannot be opened, read or used, a folder that cannot be read or holds\n"
+         "no image, a listing that cannot be created, or messages that cannot be\n"
+         "written; 2 for a damaged image with --strict; 255 when a listing cannot\n"
+         "be written. With several images, the first of 255, 1, 2 and 0 that any\n"
+         "has. With --check: 1 when an image cannot be opened or read or has an\n"
+         "illegal header, 2 when one is damaged, else 0.\n";
 }
 
 std::string input_file(std::string_view image) { return join("Input file  : ", image); }
@@ -80,6 +92,38 @@ std::string damaged(std::string_view image, std::uint64_t damage, const Anomaly&
 
 std::string missing_value(std::string_view option) {
   return join("Error: option ", option, " needs a file name.");
+}
+
+std::string missing_folder(std::string_view option) {
+  return join("Error: option ", option, " needs a folder name.");
+}
+
+std::string takes_no_value(std::string_view option) {
+  return join("Error: option ", option, " takes no value.");
+}
+
+std::string listing_taken(std::string_view listing, std::string_view image) {
+  return join("Error: ", listing, " is already the listing of ").append(image).append(".");
+}
+
+std::string no_images(std::string_view folder) {
+  return join("Error: ", folder, " holds no .bas file.");
+}
+
+std::string not_a_folder(std::string_view path) {
+  return join("Error: ", path, " is not a folder.");
+}
+
+std::string listing_heading(std::string_view image, bool after_another) {
+  return join(after_another ? "\r\n==> " : "==> ", image, " <==\r\n");
+}
+
+std::string naming(std::string_view image, std::string_view line) {
+  return join(image, ": ", line);
+}
+
+std::string cause(std::string_view name, std::string_view cause) {
+  return join("pelmora: ", name, ": ").append(cause);
 }
 
 }  // namespace pelmora::message

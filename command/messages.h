@@ -24,6 +24,8 @@ inline constexpr std::string_view kOutOfMemory = "Error: out of memory.";
 inline constexpr std::string_view kOutputTakesOneImage = "Error: -o takes one image.";
 inline constexpr std::string_view kJsonNeedsCheck = "Error: --json needs --check.";
 inline constexpr std::string_view kCheckTakesNoOutput = "Error: -o has no use with --check.";
+inline constexpr std::string_view kCheckTakesNoFolder = "Error: -d has no use with --check.";
+inline constexpr std::string_view kOutputOrFolder = "Error: -o has no use with -d.";
 
 // How the standard streams are named: in "Input file" and "Output file",
 // and in the messages about the listing.
@@ -46,6 +48,26 @@ std::string unknown_option(std::string_view option);  // "Error: unknown option 
 // pelmora --check NAME lists them", on one line; " (line L)" where there is
 // a line, "1 anomaly" for one.
 std::string damaged(std::string_view image, std::uint64_t damage, const Anomaly& first);
-std::string missing_value(std::string_view option);  // "Error: option -o needs a file name."
+std::string missing_value(std::string_view option);   // "Error: option -o needs a file name."
+std::string missing_folder(std::string_view option);  // "Error: option -d needs a folder name."
+std::string takes_no_value(std::string_view option);  // "Error: option --check takes no value."
+
+// "Error: LISTING is already the listing of IMAGE.": an earlier image of the
+// run wrote it.
+std::string listing_taken(std::string_view listing, std::string_view image);
+std::string no_images(std::string_view folder);   // "Error: FOLDER holds no .bas file."
+std::string not_a_folder(std::string_view path);  // "Error: PATH is not a folder."
+
+// "==> NAME <==" and CR LF, before each of several listings on standard
+// output (as head and tail head each file); CR LF before it too when
+// another listing came before.
+std::string listing_heading(std::string_view image, bool after_another);
+
+// "IMAGE: LINE", a line under -q whose own text does not name the image.
+std::string naming(std::string_view image, std::string_view line);
+
+// "pelmora: NAME: CAUSE", on standard error after a line that says what
+// failed: why, as the system says it.
+std::string cause(std::string_view name, std::string_view cause);
 
 }  // namespace pelmora::message

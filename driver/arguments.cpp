@@ -5,6 +5,54 @@
 namespace pelmora {
 namespace {
 
+// What an option sets in the call; a value comes with those that take one.
+enum class Effect {
+  kHelp,
+  kVersion,
+  kCheck,
+  kJson,
+  kStrict,
+  kQuiet,
+  kFsync,
+  kOutput,
+  kOutputFolder,
+};
+
+struct Option {
+  char short_name;        // 0: none
+  std::string_view name;  // the long name, without "--"
+  Effect effect;
+  Call::Action if_missing;  // for an option that takes a value: the error without one
+};
+
+constexpr Call::Action kNoValue = Call::Action::kList;
+
+constexpr Option kOptions[] = {
+    {'h', "help", Effect::kHelp, kNoValue},
+    {'V', "version", Effect::kVersion, kNoValue},
+    {'q', "quiet", Effect::kQuiet, kNoValue},
+    {0, "check", Effect::kCheck, kNoValue},
+    {0, "json", Effect::kJson, kNoValue},
+    {0, "strict", Effect::kStrict, kNoValue},
+    {0, "fsync", Effect::kFsync, kNoValue},
+    {'o', "output", Effect::kOutput, Call::Action::kMissingValue},
+    {'d', "output-dir", Effect::kOutputFolder, Call::Action::kMissingFolder},
+};
+
+bool takes_value(const Option& option) { return option.if_missing != kNoValue; }
+
+const Option* by_short_name(char name) {
+  for (const Option& option : kOptions)
+    if (option.short_name != 0 && option.short_name == name) return &option;
+  return nullptr;
+}
+
+const Option* by_long_name(std::string_view name) {
+  for (const Option& option : kOptions)
+    if (option.name == name) return &option;
+  return nullptr;
+}
+
 // A call that does nothing but what `action` says.
 Call refused(Call::Action action, std::string problem) {
   Call call;
@@ -13,59 +61,144 @@ Call refused(Call::Action action, std::string problem) {
   return call;
 }
 
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+
+  Call parse() {
+    bool options_end = false;
+    for (next_ = 0; next_ < arguments_.size();) {
+      const std::string& argument = arguments_[next_++];
+      if (options_end || argument == kStandardStream || !argument.starts_with('-')) {
+        call_.images.push_back(argument);
+      } else if (argument == "--") {
+        options_end = true;
+      } else if (argument.starts_with("--")) {
+        long_option(argument);
+      } else {
+        short_options(argument);
+      }
+    }
+    return finish();
+  }
+
+ private:
+  void long_option(const std::string& argument) {
+    const std::size_t equals = argument.find('=');
+    // An option's value is not part of its name in the messages.
+    const std::string typed = argument.substr(0, equals);
+    const Option* option = by_long_name(std::string_view(typed).substr(2));
+    if (option == nullptr) return fail(Call::Action::kUnknownOption, typed);
+    if (!takes_value(*option)) {
+      if (equals != std::string::npos) return fail(Call::Action::kValueNotTaken, typed);
+      return apply(*option, {});
+    }
+    if (equals != std::string::npos) return given(*option, typed, argument.substr(equals + 1));
+    take_next(*option, typed);
+  }
+
+  void short_options(const std::string& argument) {
+    for (std::size_t i = 1; i < argument.size(); ++i) {
+      const std::string typed = {'-', argument[i]};
+      const Option* option = by_short_name(argument[i]);
+      if (option == nullptr) {
+        // The letters after it still count, as getopt takes them.
+        fail(Call::Action::kUnknownOption, typed);
+        continue;
+      }
+      if (!takes_value(*option)) {
+        apply(*option, {});
+        continue;
+      }
+      // The rest of the argument is the value, or else the next argument.
+      if (i + 1 < argument.size()) return given(*option, typed, argument.substr(i + 1));
+      return take_next(*option, typed);
+    }
+  }
+
+  void take_next(const Option& option, const std::string& typed) {
+    if (next_ == arguments_.size()) return fail(option.if_missing, typed);
+    given(option, typed, arguments_[next_++]);
+  }
+
+  void given(const Option& option, const std::string& typed, std::string value) {
+    if (value.empty()) return fail(option.if_missing, typed);
+    apply(option, std::move(value));
+  }
+
+  void apply(const Option& option, std::string value) {
+    switch (option.effect) {
+      case Effect::kHelp:
+        help_ = true;
+        break;
+      case Effect::kVersion:
+        version_ = true;
+        break;
+      case Effect::kCheck:
+        call_.check = true;
+        break;
+      case Effect::kJson:
+        call_.json = true;
+        break;
+      case Effect::kStrict:
+        call_.strict = true;
+        break;
+      case Effect::kQuiet:
+        call_.quiet = true;
+        break;
+      case Effect::kFsync:
+        call_.fsync = true;
+        break;
+      case Effect::kOutput:
+        call_.output = std::move(value);
+        break;
+      case Effect::kOutputFolder:
+        call_.output_folder = std::move(value);
+        break;
+    }
+  }
+
+  // Only the first wrong option is reported.
+  void fail(Call::Action action, const std::string& typed) {
+    if (!failed_) failed_ = refused(action, typed);
+  }
+
+  Call finish() const {
+    Call call = checked();
+    // Even a wrong call is quiet when it asks to be.
+    call.quiet = call_.quiet;
+    return call;
+  }
+
+  Call checked() const {
+    if (help_) return refused(Call::Action::kHelp, "");
+    if (version_) return refused(Call::Action::kVersion, "");
+    if (failed_) return *failed_;
+    if (call_.json && !call_.check) return refused(Call::Action::kJsonWithoutCheck, "--json");
+    if (call_.check && call_.output) return refused(Call::Action::kCheckWithOutput, "-o");
+    if (call_.check && call_.output_folder) return refused(Call::Action::kCheckWithFolder, "-d");
+    if (call_.output && call_.output_folder) return refused(Call::Action::kOutputWithFolder, "-o");
+    Call call = call_;
+    // Standard output takes any number of listings; a file only one.
+    const bool one_only = call_.output && *call_.output != kStandardStream;
+    call.action = call_.images.empty() || (one_only && call_.images.size() > 1)
+                      ? Call::Action::kWrongCall
+                      : Call::Action::kList;
+    return call;
+  }
+
+  const std::vector<std::string>& arguments_;
+  std::size_t next_ = 0;
+  Call call_;
+  bool help_ = false;
+  bool version_ = false;
+  std::optional<Call> failed_;
+};
+
 }  // namespace
 
 Call parse_arguments(const std::vector<std::string>& arguments) {
-  Call call;
-  bool help = false;
-  bool version = false;
-  std::optional<Call> failed;  // the first wrong option, reported unless help or version
-  bool options_end = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (options_end || argument == kStandardStream || argument.empty() || argument[0] != '-') {
-      call.images.push_back(argument);
-    } else if (argument == "--") {
-      options_end = true;
-    } else if (argument == "-h" || argument == "--help") {
-      help = true;
-    } else if (argument == "-V" || argument == "--version") {
-      version = true;
-    } else if (argument == "--check") {
-      call.check = true;
-    } else if (argument == "--json") {
-      call.json = true;
-    } else if (argument == "--strict") {
-      call.strict = true;
-    } else if (argument == "-o" || argument == "--output") {
-      if (i + 1 < arguments.size()) {
-        call.output = arguments[++i];
-      } else if (!failed) {
-        failed = refused(Call::Action::kMissingValue, argument);
-      }
-    } else if (argument == "--fsync") {
-      call.fsync = true;
-    } else if (argument.starts_with("--output=")) {
-      call.output = argument.substr(std::string_view("--output=").size());
-    } else if (argument.starts_with("-o") && argument.size() > 2 && argument[1] != '-') {
-      call.output = argument.substr(2);
-    } else if (!failed) {
-      // An option's value is not part of its name in the message.
-      failed = refused(Call::Action::kUnknownOption, argument.substr(0, argument.find('=')));
-    }
-  }
-  if (help) return refused(Call::Action::kHelp, "");
-  if (version) return refused(Call::Action::kVersion, "");
-  if (failed) return *failed;
-  if (call.output && call.output->empty()) return refused(Call::Action::kMissingValue, "-o");
-  if (call.json && !call.check) return refused(Call::Action::kJsonWithoutCheck, "--json");
-  if (call.check && call.output) return refused(Call::Action::kCheckWithOutput, "-o");
-  if (call.images.empty() || (call.output && call.images.size() > 1)) {
-    call.action = Call::Action::kWrongCall;
-    return call;
-  }
-  call.action = Call::Action::kList;
-  return call;
+  return Parser(arguments).parse();
 }
 
 }  // namespace pelmora

@@ -16,26 +16,36 @@ struct Call {
     kList,              // list `images`
     kHelp,              // -h, --help
     kVersion,           // -V, --version
-    kWrongCall,         // no image, or -o with several
+    kWrongCall,         // no image, or -o FILE with several
     kUnknownOption,     // `problem` names it
     kMissingValue,      // -o without a file name
+    kMissingFolder,     // -d without a folder name
+    kValueNotTaken,     // --check=x: an option that takes no value was given one
     kJsonWithoutCheck,  // --json alone
     kCheckWithOutput,   // --check with -o, which it has no use for
+    kCheckWithFolder,   // --check with -d
+    kOutputWithFolder,  // -o with -d
   };
   Action action = Action::kWrongCall;
-  std::vector<std::string> images;    // in order; "-" reads standard input
-  std::optional<std::string> output;  // -o: the listing's name; "-" writes standard output
-  std::string problem;                // the option that is wrong
-  bool fsync = false;                 // --fsync: listing files are flushed to the disk
-  bool check = false;                 // --check: report, list nothing
-  bool json = false;                  // --json: the report as JSON Lines
-  bool strict = false;                // --strict: a damaged image's status is 2
+  std::vector<std::string> images;           // in order; "-" reads standard input
+  std::optional<std::string> output;         // -o: the listing's name; "-" writes standard output
+  std::optional<std::string> output_folder;  // -d: the folder every listing goes into
+  std::string problem;                       // the option that is wrong, as it was typed
+  bool check = false;                        // --check: report, list nothing
+  bool json = false;                         // --json: the report as JSON Lines
+  bool strict = false;                       // --strict: a damaged image's status is 2
+  bool quiet = false;                        // -q: errors and warnings alone
+  bool fsync = false;                        // --fsync: listing files are flushed to the disk
 };
 
-// Reads the arguments after the command name. Options may stand anywhere
-// before "--"; "-" alone is an image. Help and version win over everything
-// else; then an unknown option or a missing value; then the call must name
-// at least one image, and only one when -o is given.
+// Reads the arguments after the command name, as getopt_long does: short
+// options may be combined (-qo FILE), a value may follow its short option
+// in the same argument (-oFILE) or the next one, and a long option's after
+// "=" (--output=FILE) or in the next argument; long options are taken by
+// their whole names only. Options may stand anywhere before "--"; "-"
+// alone is an image. Help and version win over everything else; then the
+// first wrong option; then the options must go together, and the call
+// must name at least one image, and only one when -o names a file.
 Call parse_arguments(const std::vector<std::string>& arguments);
 
 }  // namespace pelmora

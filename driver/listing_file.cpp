@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "driver/signals.h"
+#include "driver/system_cause.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -40,6 +41,10 @@ ListingTarget::Created ListingFile::create() {
   return Created::kCannotCreate;
 }
 
+std::string ListingFile::failure() const {
+  return sink_ ? system_cause(sink_->error()) : std::string();
+}
+
 StandardOutputListing::StandardOutputListing(std::FILE* output, std::string input_path, bool closed)
     : output_(output), input_path_(std::move(input_path)), closed_(closed) {}
 
@@ -65,6 +70,10 @@ bool StandardOutputListing::reader_gone() const {
 #else
   return false;
 #endif
+}
+
+std::string StandardOutputListing::failure() const {
+  return sink_ ? system_cause(sink_->error()) : std::string();
 }
 
 }  // namespace pelmora

@@ -35,6 +35,7 @@ class ListingFile final : public ListingTarget {
   Sink& sink() override { return *sink_; }
   bool finish() override { return sink_->commit(); }
   void abandon() override { sink_->discard(); }
+  std::string failure() const override;
 
  private:
   std::string input_path_;
@@ -61,6 +62,7 @@ class StandardOutputListing final : public ListingTarget {
   bool finish() override { return sink_->close() && !closed_; }
   void abandon() override { sink_->close(); }
   bool reader_gone() const override;
+  std::string failure() const override;
 
  private:
   std::FILE* output_;

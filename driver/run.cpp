@@ -7,11 +7,79 @@
 
 #include "command/image_check.h"
 #include "command/messages.h"
+#include "command/names.h"
 #include "driver/arguments.h"
+#include "driver/folders.h"
 #include "driver/terminal.h"
 
 namespace pelmora {
 namespace {
+
+// One thing a run does, in order: an image, or what a folder said.
+struct Step {
+  enum class Kind { kImage, kFolderCannotOpen, kFolderWithoutImages };
+  Kind kind = Kind::kImage;
+  ImageRequest request;  // kImage
+  std::string folder;    // the others
+  std::string cause;     // kFolderCannotOpen
+};
+
+// The call's arguments as the images they stand for: folders walked, names
+// looked up, and each listing named.
+std::vector<Step> plan(const Call& call, Files& files, ListingClaims& claims) {
+  const bool to_output = call.output && *call.output == kStandardStream;
+  // Where -o names a file, there is room for one image: a folder is not
+  // walked, and says what it is when it is opened.
+  const bool walk = !call.output || to_output;
+  ImageRequest common;
+  common.listing = to_output ? std::nullopt : call.output;
+  common.to_standard_output = to_output;
+  common.strict = call.strict;
+  common.quiet = call.quiet;
+  common.claims = &claims;
+  std::vector<Step> steps;
+  const auto add = [&](ImageRequest request) {
+    steps.push_back({Step::Kind::kImage, std::move(request), {}, {}});
+  };
+  for (const std::string& argument : call.images) {
+    ImageRequest request = common;
+    if (argument == kStandardStream) {
+      // Standard input has no name to give a listing: it goes to standard
+      // output unless -o names a file.
+      request.from_standard_input = true;
+      request.to_standard_output = !call.output || to_output;
+      add(std::move(request));
+      continue;
+    }
+    request.image = find_image(argument, files);
+    request.found = true;
+    // A folder that the name lookup found (NAME.bas) is an image that cannot
+    // be opened, as ever; one named as it stands is walked.
+    if (!walk || request.image != argument || !files.is_folder(request.image)) {
+      if (call.output_folder)
+        request.listing = listing_in_folder(*call.output_folder, file_name_of(request.image));
+      add(std::move(request));
+      continue;
+    }
+    bool found = false;
+    for (FolderEntry& entry : walk_folder(request.image)) {
+      if (entry.kind == FolderEntry::Kind::kCannotOpen) {
+        steps.push_back({Step::Kind::kFolderCannotOpen, {}, entry.path, entry.cause});
+        found = true;  // whether it holds images is not known
+        continue;
+      }
+      ImageRequest image = common;
+      image.image = std::move(entry.path);
+      image.found = true;
+      if (call.output_folder)
+        image.listing = listing_in_folder(*call.output_folder, entry.relative);
+      add(std::move(image));
+      found = true;
+    }
+    if (!found) steps.push_back({Step::Kind::kFolderWithoutImages, {}, request.image, {}});
+  }
+  return steps;
+}
 
 int run_command(int argc, const char* const* argv, const StandardStreams& streams,
                 StreamConsole& out, StreamConsole& err) {
@@ -28,7 +96,7 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
   StreamConsole& console = listing_to_output ? err : out;
   // --check prints what it found alone, for tools to read.
   const bool checking = call.check && call.action == Call::Action::kList;
-  if (!checking) console.print(message::banner());
+  if (!checking && !call.quiet) console.print(message::banner());
   switch (call.action) {
     case Call::Action::kHelp:
       console.print_text(message::help());
@@ -41,8 +109,17 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
       console.print(message::missing_value(call.problem));
       console.print(message::kUsage);
       return kExitFatal;
+    case Call::Action::kMissingFolder:
+      console.print(message::missing_folder(call.problem));
+      console.print(message::kUsage);
+      return kExitFatal;
+    case Call::Action::kValueNotTaken:
+      console.print(message::takes_no_value(call.problem));
+      console.print(message::kUsage);
+      return kExitFatal;
     case Call::Action::kWrongCall:
-      if (call.output) console.print(message::kOutputTakesOneImage);
+      // No image at all: the usage line says enough.
+      if (!call.images.empty()) console.print(message::kOutputTakesOneImage);
       console.print(message::kUsage);
       return kExitFatal;
     case Call::Action::kJsonWithoutCheck:
@@ -53,6 +130,14 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
       console.print(message::kCheckTakesNoOutput);
       console.print(message::kUsage);
       return kExitFatal;
+    case Call::Action::kCheckWithFolder:
+      console.print(message::kCheckTakesNoFolder);
+      console.print(message::kUsage);
+      return kExitFatal;
+    case Call::Action::kOutputWithFolder:
+      console.print(message::kOutputOrFolder);
+      console.print(message::kUsage);
+      return kExitFatal;
     case Call::Action::kVersion:
     case Call::Action::kList:
       break;
@@ -61,24 +146,51 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
   options.closed = {streams.in_closed, streams.out_closed, streams.err_closed};
   options.fsync = call.fsync;
   TerminalFiles files(streams.in, streams.out, options);
+  if (call.output_folder) {
+    // Checked once, rather than refused for every listing.
+    if (const std::string why = why_not_a_folder(*call.output_folder); !why.empty()) {
+      console.print(message::not_a_folder(*call.output_folder));
+      console.warn(message::cause(*call.output_folder, why));
+      return kExitFatal;
+    }
+    files.put_listings_in(*call.output_folder);
+  }
+  ListingClaims claims;
+  std::vector<Step> steps = plan(call, files, claims);
+  // Several listings on standard output are told apart as head does.
+  const bool headed = std::count_if(steps.begin(), steps.end(), [](const Step& step) {
+                        return step.kind == Step::Kind::kImage && step.request.to_standard_output;
+                      }) > 1;
+  bool listed_to_output = false;
   int worst = kExitOk;
-  for (const std::string& image : call.images) {
-    ImageRequest request;
-    request.image = image;
-    request.from_standard_input = image == kStandardStream;
-    request.listing = call.output;
-    request.to_standard_output =
-        call.output ? *call.output == kStandardStream : request.from_standard_input;
-    request.strict = call.strict;
+  for (Step& step : steps) {
+    if (step.kind != Step::Kind::kImage) {
+      const std::string line = step.kind == Step::Kind::kFolderCannotOpen
+                                   ? message::cannot_open(step.folder)
+                                   : message::no_images(step.folder);
+      // --check's own lines stay apart from it, for the tools that read them.
+      if (checking) {
+        console.warn(line);
+      } else {
+        console.print(line);
+      }
+      if (!step.cause.empty()) console.warn(message::cause(step.folder, step.cause));
+      worst = checking ? worse_check_status(worst, kExitFatal) : worse_status(worst, kExitFatal);
+      continue;
+    }
+    ImageRequest& request = step.request;
     if (checking) {
       worst = worse_check_status(
           worst, check_one_image(request, files, console,
                                  call.json ? CheckFormat::kJson : CheckFormat::kText));
       continue;
     }
-    const int status = run_image(request, files, console).exit_status;
-    if (status == kExitReaderGone) return status;
-    worst = worse_status(worst, status);
+    if (headed && request.to_standard_output)
+      request.heading = listed_to_output ? Heading::kAfterAnother : Heading::kFirst;
+    const ImageOutcome outcome = run_image(request, files, console);
+    if (outcome.exit_status == kExitReaderGone) return outcome.exit_status;
+    if (outcome.created && request.to_standard_output) listed_to_output = true;
+    worst = worse_status(worst, outcome.exit_status);
   }
   return worst;
 }

@@ -1,13 +1,16 @@
 #include "driver/terminal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
 
+#include "driver/folders.h"
 #include "driver/listing_file.h"
+#include "driver/system_cause.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -18,15 +21,60 @@
 namespace pelmora {
 namespace {
 
-// What a listing of the image will take, roughly: most listings are 1.2 to
-// 1.4 times their image. 0 if the image's size is not known.
-std::uint64_t expected_listing_size(const std::string& image_path) {
-  std::error_code error;
-  if (image_path == kStandardImage || !std::filesystem::is_regular_file(image_path, error))
-    return 0;
-  const std::uintmax_t size = std::filesystem::file_size(image_path, error);
-  return error ? 0 : size / 2 * 3;
+// Room is set aside for a listing this large or larger. For a smaller one,
+// giving back what was not used costs more than setting it aside saves (on
+// a disk that discards freed blocks, a wait for the discard): on ext4,
+// listings of 64 KiB images took twice as long into a new folder with it,
+// and from 1 MiB images on it made replacing listings faster.
+constexpr std::uint64_t kSmallestRoomSetAside = std::uint64_t{1} << 20;
+
+// What a listing of an image of this size will take, roughly (most
+// listings are 1.2 to 1.4 times their image), where room is worth setting
+// aside for it; else 0.
+std::uint64_t expected_listing_size(std::uint64_t image_size) {
+  const std::uint64_t expected = image_size / 2 * 3;
+  return expected < kSmallestRoomSetAside ? 0 : expected;
 }
+
+// An image file whose failed reads leave their cause behind.
+class ImageFile final : public Source {
+ public:
+  ImageFile(std::FILE* file, Ownership ownership, int& error)
+      : source_(file, ownership), error_(error) {}
+  std::optional<std::size_t> read(std::span<unsigned char> buffer) override {
+    const std::optional<std::size_t> got = source_.read(buffer);
+    if (!got && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    return got;
+  }
+
+ private:
+  FileSource source_;
+  int& error_;
+};
+
+// A listing below -d's folder: the folders between are made as it is
+// created, so that an image whose header fails leaves no empty folder.
+class ListingInFolder final : public ListingTarget {
+ public:
+  ListingInFolder(std::unique_ptr<ListingTarget> file, const std::string& base, std::string path)
+      : file_(std::move(file)), base_(base), path_(std::move(path)) {}
+  Created create() override {
+    cause_ = make_folders_between(base_, path_);
+    return cause_.empty() ? file_->create() : Created::kCannotCreate;
+  }
+  Sink& sink() override { return file_->sink(); }
+  ListObserver* observer() override { return file_->observer(); }
+  bool finish() override { return file_->finish(); }
+  void abandon() override { file_->abandon(); }
+  bool reader_gone() const override { return file_->reader_gone(); }
+  std::string failure() const override { return cause_.empty() ? file_->failure() : cause_; }
+
+ private:
+  std::unique_ptr<ListingTarget> file_;
+  const std::string& base_;
+  std::string path_;
+  std::string cause_;
+};
 
 }  // namespace
 
@@ -91,7 +139,15 @@ bool TerminalFiles::is_regular_file(const std::string& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
+bool TerminalFiles::is_folder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
 std::unique_ptr<Source> TerminalFiles::open_image(const std::string& path) {
+  image_error_ = 0;
+  opened_.clear();
+  opened_size_ = 0;
   if (path == kStandardImage) {
     if (options_.closed.input) {
       // A closed descriptor cannot be read: not an empty image.
@@ -101,11 +157,61 @@ std::unique_ptr<Source> TerminalFiles::open_image(const std::string& path) {
 #ifdef _WIN32
     _setmode(_fileno(in_), _O_BINARY);
 #endif
-    return std::make_unique<FileSource>(in_, Ownership::kBorrowed);
+    return std::make_unique<ImageFile>(in_, Ownership::kBorrowed, image_error_);
   }
-  auto image = std::make_unique<FileSource>(path);
-  if (!image->is_open()) return nullptr;
-  return image;
+  errno = 0;
+  std::FILE* const file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    image_error_ = errno != 0 ? errno : EIO;
+    // Windows refuses to open a folder as if it were a matter of rights.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) image_error_ = EISDIR;
+    return nullptr;
+  }
+  // The lister keeps its own buffer; a second one in the stream would only copy.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+#ifdef _WIN32
+  struct _stat64 status {};
+  const bool known = _fstat64(_fileno(file), &status) == 0;
+#else
+  struct stat status {};
+  const bool known = fstat(fileno(file), &status) == 0;
+#endif
+  if (known && S_ISDIR(status.st_mode)) {
+    std::fclose(file);
+    image_error_ = EISDIR;
+    return nullptr;
+  }
+  if (known && S_ISREG(status.st_mode)) {
+    opened_ = path;
+    opened_size_ = static_cast<std::uint64_t>(status.st_size);
+  }
+  return std::make_unique<ImageFile>(file, Ownership::kOwned, image_error_);
+}
+
+std::string TerminalFiles::image_failure() { return system_cause(image_error_); }
+
+std::string TerminalFiles::file_key(const std::string& path) {
+#ifndef _WIN32
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0) {
+    std::string key = std::to_string(status.st_dev);
+    return key.append(":").append(std::to_string(status.st_ino));
+  }
+#endif
+  if (working_folder_.empty()) {
+    std::error_code error;
+    working_folder_ = std::filesystem::current_path(error).string();
+  }
+  std::string key = (std::filesystem::path(working_folder_) / path).lexically_normal().string();
+#ifdef _WIN32
+  // Its file names differ in case alone, and either separator serves.
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '/') c = '\\';
+  }
+#endif
+  return key;
 }
 
 std::unique_ptr<ListingTarget> TerminalFiles::listing(const std::string& listing_path,
@@ -121,9 +227,10 @@ std::unique_ptr<ListingTarget> TerminalFiles::listing(const std::string& listing
     return std::make_unique<StandardOutputListing>(out_, identity, options_.closed.output);
   }
   auto file = std::make_unique<ListingFile>(identity, listing_path);
-  file->expect_size(expected_listing_size(image_path));
+  if (image_path == opened_) file->expect_size(expected_listing_size(opened_size_));
   file->flush_to_disk(options_.fsync);
-  return file;
+  if (listing_folder_.empty()) return file;
+  return std::make_unique<ListingInFolder>(std::move(file), listing_folder_, listing_path);
 }
 
 }  // namespace pelmora

@@ -41,13 +41,60 @@ std::string listed(const std::string& input, const std::string& output) {
   return names(input, output) + kWorking + kCompleted;
 }
 
+// Every file below dir by its path from there: its content, or what it is.
+// A symbolic link is not followed.
 Files files_in(const fs::path& dir) {
   Files files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    files[entry.path().filename().string()] =
-        entry.is_directory() ? "<directory>" : test::text(test::read_file(entry.path()));
+  for (auto entry = fs::recursive_directory_iterator(dir);
+       entry != fs::recursive_directory_iterator(); ++entry) {
+    const std::string name = entry->path().lexically_relative(dir).generic_string();
+    if (entry->is_symlink()) {
+      files[name] = "<link:" + fs::read_symlink(entry->path()).string() + ">";
+    } else if (entry->is_directory()) {
+      const fs::perms rights = entry->status().permissions();
+      if ((rights & fs::perms::owner_read) == fs::perms::none) {
+        files[name] = "<locked directory>";
+        entry.disable_recursion_pending();
+      } else {
+        files[name] = (rights & fs::perms::owner_write) != fs::perms::none
+                          ? "<directory>"
+                          : "<read-only directory>";
+      }
+    } else {
+      files[name] = test::text(test::read_file(entry->path()));
+    }
   }
   return files;
+}
+
+// Makes the files below dir: "<directory>", "<read-only directory>",
+// "<locked directory>" (no rights; both take them away once everything is
+// in them), "<link:TARGET>", or a file's content.
+void make_files(const fs::path& dir, const Files& files) {
+  std::vector<std::pair<fs::path, fs::perms>> taken;
+  for (const auto& [name, content] : files) {
+    const fs::path path = dir / name;
+    fs::create_directories(path.parent_path());
+    if (content.ends_with("directory>")) {
+      fs::create_directory(path);
+      if (content == "<read-only directory>") taken.emplace_back(path, fs::perms::owner_write);
+      if (content == "<locked directory>") taken.emplace_back(path, fs::perms::owner_all);
+    } else if (content.starts_with("<link:")) {
+      fs::create_symlink(content.substr(6, content.size() - 7), path);
+    } else {
+      test::write_file(path, Bytes(content.begin(), content.end()));
+    }
+  }
+  for (const auto& [path, rights] : taken) fs::permissions(path, rights, fs::perm_options::remove);
+}
+
+// Gives every folder below dir back its rights, so that it can be removed.
+void make_writable(const fs::path& dir) {
+  for (auto entry = fs::recursive_directory_iterator(dir);
+       entry != fs::recursive_directory_iterator(); ++entry) {
+    if (entry->is_directory() && !entry->is_symlink())
+      fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add);
+  }
 }
 
 // Runs in dir, the way the command's main does, and restores the directory.
@@ -80,13 +127,29 @@ struct CommandCase {
   std::string out;
   std::string err;
   int status;
-  Files after;  // every file in the directory afterwards
+  Files after;  // every file below the directory afterwards
+  // Root writes into any folder: a case about rights is not run as root.
+  bool needs_rights = false;
 };
 
 std::string shown(const std::vector<std::string>& args) {
   std::string line = "pelmora";
   for (const std::string& arg : args) line += " " + arg;
   return line;
+}
+
+void check_cases(const std::vector<CommandCase>& cases) {
+  for (const CommandCase& c : cases) {
+    if (c.needs_rights && geteuid() == 0) continue;
+    test::TempDir dir;
+    make_files(dir.path(), c.before);
+    const Ran ran = run_in(dir.path(), c.args, c.input);
+    EXPECT_EQ(ran.out, c.out) << shown(c.args);
+    EXPECT_EQ(ran.err, c.err) << shown(c.args);
+    EXPECT_EQ(ran.status, c.status) << shown(c.args);
+    EXPECT_EQ(files_in(dir.path()), c.after) << shown(c.args);
+    make_writable(dir.path());
+  }
 }
 
 TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
@@ -102,7 +165,7 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
                        0,
                        {{"prog.bas", kImage}, {"list.txt", kListing}}};
   };
-  const CommandCase cases[] = {
+  const std::vector<CommandCase> cases = {
       // Calls that list nothing and touch no file
       {{}, prog, "", kBanner + kUsage, "", 1, prog},
       {{"-V"}, prog, "", "pelmora 1.1\n", "", 0, prog},
@@ -149,7 +212,7 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
       {{"prog", "--fsync=yes"},
        prog,
        "",
-       kBanner + "Error: unknown option --fsync.\n" + kUsage,
+       kBanner + "Error: option --fsync takes no value.\n" + kUsage,
        "",
        1,
        prog},
@@ -202,6 +265,7 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
        1,
        {}},
       // A name without a dot: NAME.bas first, NAME itself only if that is missing
+      // (and NAME.BAS, and folders: see below)
       {{"GAME"},
        {{"GAME", kImage}},
        "",
@@ -216,20 +280,13 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
        "",
        0,
        {{"prog", kOtherImage}, {"prog.bas", kImage}, {"prog.out", kListing}}},
-      {{"GAME"},
-       {{"GAME", "<directory>"}},
-       "",
-       kBanner + "Input file  : GAME.bas\nGAME.bas cannot open.\n",
-       "",
-       1,
-       {{"GAME", "<directory>"}}},
       // Several images, each as if alone, the highest status at the end
       {{"prog", "b.bas", "missing"},
        {{"prog.bas", kImage}, {"b.bas", kOtherImage}},
        "",
        kBanner + listed("prog.bas", "prog.out") + listed("b.bas", "b.out") +
            "Input file  : missing.bas\nmissing.bas cannot open.\n",
-       "",
+       "pelmora: missing.bas: No such file or directory\n",
        1,
        {{"prog.bas", kImage},
         {"prog.out", kListing},
@@ -251,21 +308,494 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
        0,
        {{"-dash.bas", kImage}, {"-dash.out", kListing}}},
   };
-  for (const CommandCase& c : cases) {
-    test::TempDir dir;
-    for (const auto& [name, content] : c.before) {
-      if (content == "<directory>") {
-        fs::create_directory(dir / name);
-      } else {
-        test::write_file(dir / name, Bytes(content.begin(), content.end()));
-      }
-    }
-    const Ran ran = run_in(dir.path(), c.args, c.input);
-    EXPECT_EQ(ran.out, c.out) << shown(c.args);
-    EXPECT_EQ(ran.err, c.err) << shown(c.args);
-    EXPECT_EQ(ran.status, c.status) << shown(c.args);
-    EXPECT_EQ(files_in(dir.path()), c.after) << shown(c.args);
+  check_cases(cases);
+}
+
+// A record without its terminator: listed as its line number alone, and damage.
+const std::string kDamagedImage =
+    test::text(test::image_with_records(test::record(10, {0xFE, 0x60, 'A'})));
+const std::string kDamagedListing = "10 \r\n";
+
+std::string failed_header(const std::string& input) {
+  return "Input file  : " + input + "\nError: Illegal header.\n";
+}
+
+// Files with the given ones added.
+Files with(Files files, const Files& more) {
+  files.insert(more.begin(), more.end());
+  return files;
+}
+
+// A folder tree as archives hold them: names in both cases, a note, a
+// hidden copy, a link to a file and a link back up to a folder.
+const Files kDisk = {
+    {"disk/Z.BAS", kImage},      {"disk/a/x.bas", kOtherImage}, {"disk/b.Bas", kImage},
+    {"disk/notes.txt", "notes"}, {"disk/.hidden.bas", kImage},  {"disk/l.bas", "<link:Z.BAS>"},
+    {"disk/loop", "<link:..>"},  {"disk", "<directory>"},       {"disk/a", "<directory>"},
+};
+// Depth first, in byte order ("Z" before "a"); the link to a file as the
+// file, the link to a folder not at all.
+const std::vector<std::pair<std::string, std::string>> kDiskImages = {{"disk/Z.BAS", "Z.out"},
+                                                                      {"disk/a/x.bas", "a/x.out"},
+                                                                      {"disk/b.Bas", "b.out"},
+                                                                      {"disk/l.bas", "l.out"}};
+
+TEST(CommandLine, OutputFolderTakesEveryListing) {
+  const Files prog_out = {{"prog.bas", kImage}, {"out", "<directory>"}};
+  std::string disk_run = kBanner;
+  Files disk_after = with(kDisk, {{"out", "<directory>"}, {"out/a", "<directory>"}});
+  for (const auto& [image, listing] : kDiskImages) {
+    disk_run += listed(image, "out/" + listing);
+    disk_after["out/" + listing] = listing == "a/x.out" ? kOtherListing : kListing;
   }
+  check_cases({
+      {{"-d", "out", "prog"},
+       prog_out,
+       "",
+       kBanner + listed("prog.bas", "out/prog.out"),
+       "",
+       0,
+       with(prog_out, {{"out/prog.out", kListing}})},
+      // The folder structure below a named folder is kept
+      {{"-d", "out", "disk"},
+       with(kDisk, {{"out", "<directory>"}}),
+       "",
+       disk_run,
+       "",
+       0,
+       disk_after},
+      // A named image's folders are not: its listing goes into the folder itself
+      {{"--output-dir=out/", "sub/prog.bas"},
+       {{"sub/prog.bas", kImage}, {"out", "<directory>"}},
+       "",
+       kBanner + listed("sub/prog.bas", "out/prog.out"),
+       "",
+       0,
+       {{"sub", "<directory>"},
+        {"sub/prog.bas", kImage},
+        {"out", "<directory>"},
+        {"out/prog.out", kListing}}},
+      // A read-only copy of a disk lists into a folder elsewhere
+      {{"-d", "out", "ro"},
+       {{"ro", "<read-only directory>"}, {"ro/demo.bas", kImage}, {"out", "<directory>"}},
+       "",
+       kBanner + listed("ro/demo.bas", "out/demo.out"),
+       "",
+       0,
+       {{"ro", "<read-only directory>"},
+        {"ro/demo.bas", kImage},
+        {"out", "<directory>"},
+        {"out/demo.out", kListing}}},
+      // An image whose header fails leaves no empty folder behind
+      {{"-d", "out", "tree"},
+       {{"tree/sub/bad.bas", kBadImage}, {"out", "<directory>"}},
+       "",
+       kBanner + failed_header("tree/sub/bad.bas"),
+       "",
+       1,
+       {{"tree", "<directory>"},
+        {"tree/sub", "<directory>"},
+        {"tree/sub/bad.bas", kBadImage},
+        {"out", "<directory>"}}},
+      // A folder that cannot be made says why
+      {{"-d", "out", "tree"},
+       {{"tree/sub/x.bas", kImage}, {"out/sub", "a file"}},
+       "",
+       kBanner + names("tree/sub/x.bas", "out/sub/x.out") + "Error: out/sub/x.out cannot create.\n",
+       "pelmora: out/sub/x.out: File exists\n",
+       1,
+       {{"tree", "<directory>"},
+        {"tree/sub", "<directory>"},
+        {"tree/sub/x.bas", kImage},
+        {"out", "<directory>"},
+        {"out/sub", "a file"}}},
+      // The folder must exist, and be one
+      {{"-d", "missing", "prog"},
+       {{"prog.bas", kImage}},
+       "",
+       kBanner + "Error: missing is not a folder.\n",
+       "pelmora: missing: No such file or directory\n",
+       1,
+       {{"prog.bas", kImage}}},
+      {{"-d", "prog.bas", "prog"},
+       {{"prog.bas", kImage}},
+       "",
+       kBanner + "Error: prog.bas is not a folder.\n",
+       "pelmora: prog.bas: Not a directory\n",
+       1,
+       {{"prog.bas", kImage}}},
+      // Standard input has no name to give: its listing stays on standard output
+      {{"-d", "out", "-"},
+       {{"out", "<directory>"}},
+       kImage,
+       kListing,
+       kBanner + listed("(standard input)", "(standard output)"),
+       0,
+       {{"out", "<directory>"}}},
+      {{"-d", "out", "-o", "x.out", "prog"},
+       prog_out,
+       "",
+       kBanner + "Error: -o has no use with -d.\n" + kUsage,
+       "",
+       1,
+       prog_out},
+      {{"--check", "-d", "out", "prog"},
+       prog_out,
+       "",
+       kBanner + "Error: -d has no use with --check.\n" + kUsage,
+       "",
+       1,
+       prog_out},
+  });
+}
+
+TEST(CommandLine, FoldersAreWalkedDepthFirstInByteOrder) {
+  std::string disk_run = kBanner;
+  Files disk_after = kDisk;
+  for (const auto& [image, listing] : kDiskImages) {
+    disk_run += listed(image, "disk/" + listing);
+    disk_after["disk/" + listing] = listing == "a/x.out" ? kOtherListing : kListing;
+  }
+  const Files no_images = {{"nothing/notes.txt", "notes"}, {"nothing/.hidden.bas", kImage}};
+  check_cases({
+      // Each listing beside its image
+      {{"disk"}, kDisk, "", disk_run, "", 0, disk_after},
+      {{"dir.d/"},
+       {{"dir.d/prog.bas", kImage}},
+       "",
+       kBanner + listed("dir.d/prog.bas", "dir.d/prog.out"),
+       "",
+       0,
+       {{"dir.d", "<directory>"}, {"dir.d/prog.bas", kImage}, {"dir.d/prog.out", kListing}}},
+      // A folder without images says so
+      {{"nothing"},
+       no_images,
+       "",
+       kBanner + "Error: nothing holds no .bas file.\n",
+       "",
+       1,
+       with(no_images, {{"nothing", "<directory>"}})},
+      // A folder that cannot be read says why; the others go on
+      {{"disk"},
+       {{"disk/a.bas", kImage}, {"disk/locked", "<locked directory>"}},
+       "",
+       kBanner + listed("disk/a.bas", "disk/a.out") + "disk/locked cannot open.\n",
+       "pelmora: disk/locked: Permission denied\n",
+       1,
+       {{"disk", "<directory>"},
+        {"disk/a.bas", kImage},
+        {"disk/a.out", kListing},
+        {"disk/locked", "<locked directory>"}},
+       true},
+      // --check walks too, and keeps its own lines apart from the folder's
+      {{"--check", "disk", "nothing"},
+       with(no_images, {{"disk/a.bas", kImage}, {"disk/b.BAS", kBadImage}}),
+       "",
+       "disk/a.bas: 2 records, 0 damaged, 0 other\ndisk/b.BAS: illegal header\n",
+       "Error: nothing holds no .bas file.\n",
+       1,
+       with(no_images, {{"nothing", "<directory>"},
+                        {"disk", "<directory>"},
+                        {"disk/a.bas", kImage},
+                        {"disk/b.BAS", kBadImage}})},
+  });
+}
+
+TEST(CommandLine, SeveralListingsOnStandardOutputAreHeadedAsHeadDoes) {
+  const Files two = {{"prog.bas", kImage}, {"b.bas", kOtherImage}, {"bad.bas", kBadImage}};
+  check_cases({
+      {{"-o", "-", "prog", "b.bas"},
+       two,
+       "",
+       "==> prog.bas <==\r\n" + kListing + "\r\n==> b.bas <==\r\n" + kOtherListing,
+       kBanner + listed("prog.bas", "(standard output)") + listed("b.bas", "(standard output)"),
+       0,
+       two},
+      // An image whose header fails has no heading: the next is the first
+      {{"-o", "-", "bad", "prog", "b"},
+       two,
+       "",
+       "==> prog.bas <==\r\n" + kListing + "\r\n==> b.bas <==\r\n" + kOtherListing,
+       kBanner + failed_header("bad.bas") + listed("prog.bas", "(standard output)") +
+           listed("b.bas", "(standard output)"),
+       1,
+       two},
+      {{"-", "-o", "-", "prog"},
+       {{"prog.bas", kImage}},
+       kOtherImage,
+       "==> (standard input) <==\r\n" + kOtherListing + "\r\n==> prog.bas <==\r\n" + kListing,
+       kBanner + listed("(standard input)", "(standard output)") +
+           listed("prog.bas", "(standard output)"),
+       0,
+       {{"prog.bas", kImage}}},
+      // One image, even from a folder: the listing alone
+      {{"-o", "-", "one"},
+       {{"one/prog.bas", kImage}},
+       "",
+       kListing,
+       kBanner + listed("one/prog.bas", "(standard output)"),
+       0,
+       {{"one", "<directory>"}, {"one/prog.bas", kImage}}},
+  });
+}
+
+TEST(CommandLine, NoImageReplacesAnotherImagesListingInOneRun) {
+  const Files game = {{"game.bas", kImage}, {"game.bak", kOtherImage}};
+  const std::string second_refused =
+      "Input file  : game.bak\nOutput file : game.out\n"
+      "Error: game.out is already the listing of game.bas.\n";
+  check_cases({
+      {{"game.bas", "game.bak"},
+       game,
+       "",
+       kBanner + listed("game.bas", "game.out") + second_refused,
+       "",
+       1,
+       with(game, {{"game.out", kListing}})},
+      // The same path spelt otherwise
+      {{"game.bas", "sub/../game.bak"},
+       with(game, {{"sub", "<directory>"}}),
+       "",
+       kBanner + listed("game.bas", "game.out") +
+           "Input file  : sub/../game.bak\nOutput file : sub/../game.out\n"
+           "Error: sub/../game.out is already the listing of game.bas.\n",
+       "",
+       1,
+       with(game, {{"sub", "<directory>"}, {"game.out", kListing}})},
+      // The same file through a link
+      {{"a.bas", "b.bas"},
+       {{"a.bas", kImage}, {"b.bas", kOtherImage}, {"b.out", "<link:a.out>"}},
+       "",
+       kBanner + listed("a.bas", "a.out") +
+           "Input file  : b.bas\nOutput file : b.out\n"
+           "Error: b.out is already the listing of a.bas.\n",
+       "",
+       1,
+       {{"a.bas", kImage}, {"b.bas", kOtherImage}, {"b.out", "<link:a.out>"}, {"a.out", kListing}}},
+      {{"-d", "out", "x/prog.bas", "y/prog.bas"},
+       {{"x/prog.bas", kImage}, {"y/prog.bas", kOtherImage}, {"out", "<directory>"}},
+       "",
+       kBanner + listed("x/prog.bas", "out/prog.out") +
+           "Input file  : y/prog.bas\nOutput file : out/prog.out\n"
+           "Error: out/prog.out is already the listing of x/prog.bas.\n",
+       "",
+       1,
+       {{"x", "<directory>"},
+        {"x/prog.bas", kImage},
+        {"y", "<directory>"},
+        {"y/prog.bas", kOtherImage},
+        {"out", "<directory>"},
+        {"out/prog.out", kListing}}},
+      // The same image named twice loses nothing
+      {{"prog", "prog.bas"},
+       {{"prog.bas", kImage}},
+       "",
+       kBanner + listed("prog.bas", "prog.out") + listed("prog.bas", "prog.out"),
+       "",
+       0,
+       {{"prog.bas", kImage}, {"prog.out", kListing}}},
+      // Standard output never collides
+      {{"-o", "-", "game.bas", "game.bak"},
+       game,
+       "",
+       "==> game.bas <==\r\n" + kListing + "\r\n==> game.bak <==\r\n" + kOtherListing,
+       kBanner + listed("game.bas", "(standard output)") + listed("game.bak", "(standard output)"),
+       0,
+       game},
+  });
+}
+
+TEST(CommandLine, DotlessNamesAreLookedUpInBothCasesThenAsTheyStand) {
+  check_cases({
+      {{"GAME"},
+       {{"GAME.BAS", kImage}},
+       "",
+       kBanner + listed("GAME.BAS", "GAME.out"),
+       "",
+       0,
+       {{"GAME.BAS", kImage}, {"GAME.out", kListing}}},
+      {{"game"},
+       {{"game.bas", kImage}, {"game.BAS", kOtherImage}},
+       "",
+       kBanner + listed("game.bas", "game.out"),
+       "",
+       0,
+       {{"game.bas", kImage}, {"game.BAS", kOtherImage}, {"game.out", kListing}}},
+      {{"GAME"},
+       {{"GAME.BAS", kImage}, {"GAME/x.bas", kOtherImage}},
+       "",
+       kBanner + listed("GAME.BAS", "GAME.out"),
+       "",
+       0,
+       {{"GAME.BAS", kImage},
+        {"GAME", "<directory>"},
+        {"GAME/x.bas", kOtherImage},
+        {"GAME.out", kListing}}},
+      // A folder where one image is expected says that it is one
+      {{"-o", "x.txt", "dir"},
+       {{"dir/prog.bas", kImage}},
+       "",
+       kBanner + "Input file  : dir\ndir cannot open.\n",
+       "pelmora: dir: Is a directory\n",
+       1,
+       {{"dir", "<directory>"}, {"dir/prog.bas", kImage}}},
+  });
+}
+
+TEST(CommandLine, QuietRunsSayOnlyWhatWentWrongEachLineNamingItsImage) {
+  const Files some = {{"prog.bas", kImage}, {"bad.bas", kBadImage}, {"d.bas", kDamagedImage}};
+  check_cases({
+      {{"-q", "prog"}, some, "", "", "", 0, with(some, {{"prog.out", kListing}})},
+      {{"-q", "bad", "prog", "missing"},
+       some,
+       "",
+       "bad.bas: Error: Illegal header.\nmissing.bas cannot open.\n",
+       "pelmora: missing.bas: No such file or directory\n",
+       1,
+       with(some, {{"prog.out", kListing}})},
+      // A warning is no progress line
+      {{"--quiet", "d"},
+       some,
+       "",
+       "",
+       "pelmora: d.bas is damaged: 1 anomaly, the first at byte 20 (line 10); pelmora --check "
+       "d.bas lists them\n",
+       0,
+       with(some, {{"d.out", kDamagedListing}})},
+      {{"-q", "-o", "-", "prog"}, some, "", kListing, "", 0, some},
+      {{"-q", "-o", "prog.bas", "prog"},
+       some,
+       "",
+       "prog.bas: Error: prog.bas is the input file.\n",
+       "",
+       1,
+       some},
+      {{"-q", "game.bas", "game.bak"},
+       {{"game.bas", kImage}, {"game.bak", kOtherImage}},
+       "",
+       "game.bak: Error: game.out is already the listing of game.bas.\n",
+       "",
+       1,
+       {{"game.bas", kImage}, {"game.bak", kOtherImage}, {"game.out", kListing}}},
+      {{"-q", "-x"}, some, "", "Error: unknown option -x.\n" + kUsage, "", 1, some},
+      {{"-q", "--check", "prog"},
+       some,
+       "",
+       "prog.bas: 2 records, 0 damaged, 0 other\n",
+       "",
+       0,
+       some},
+  });
+}
+
+TEST(CommandLine, FailuresSayWhyAsTheSystemSaysIt) {
+  std::vector<CommandCase> cases = {
+      {{"blocked"},
+       {{"blocked.bas", kImage}, {"blocked.out", "<directory>"}},
+       "",
+       kBanner + names("blocked.bas", "blocked.out") + "Error: blocked.out cannot create.\n",
+       "pelmora: blocked.out: Is a directory\n",
+       1,
+       {{"blocked.bas", kImage}, {"blocked.out", "<directory>"}}},
+      {{"-o", "prog.bas/x.out", "prog"},
+       {{"prog.bas", kImage}},
+       "",
+       kBanner + names("prog.bas", "prog.bas/x.out") + "Error: prog.bas/x.out cannot create.\n",
+       "pelmora: prog.bas/x.out: Not a directory\n",
+       1,
+       {{"prog.bas", kImage}}},
+      {{"ro/demo"},
+       {{"ro", "<read-only directory>"}, {"ro/demo.bas", kImage}},
+       "",
+       kBanner + names("ro/demo.bas", "ro/demo.out") + "Error: ro/demo.out cannot create.\n",
+       "pelmora: ro/demo.out: Permission denied\n",
+       1,
+       {{"ro", "<read-only directory>"}, {"ro/demo.bas", kImage}},
+       true},
+      {{"--check", "missing"},
+       {},
+       "",
+       "missing.bas: cannot open\n",
+       "pelmora: missing.bas: No such file or directory\n",
+       1,
+       {}},
+  };
+  if (fs::exists("/dev/full")) {
+    cases.push_back(
+        {{"full"},
+         {{"full.bas", kImage}, {"full.out", "<link:/dev/full>"}},
+         "",
+         kBanner + names("full.bas", "full.out") + kWorking + "Error: full.out cannot write.\n",
+         "pelmora: full.out: No space left on device\n",
+         255,
+         {{"full.bas", kImage}, {"full.out", "<link:/dev/full>"}}});
+  }
+  check_cases(cases);
+}
+
+TEST(CommandLine, ReadFailureSaysWhy) {
+  // A folder read as standard input opens, and fails at the first read.
+  test::TempDir dir;
+  std::FILE* folder = std::fopen(dir.path().c_str(), "rb");
+  if (folder == nullptr) GTEST_SKIP() << "a folder does not open as a stream here";
+  test::CapturedStream out;
+  test::CapturedStream err;
+  const char* argv[] = {"pelmora", "-"};
+  EXPECT_EQ(run(2, argv, {folder, out.file(), err.file()}), 1);
+  std::fclose(folder);
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(err.text(), kBanner +
+                            "Input file  : (standard input)\nError: (standard input) cannot read.\n"
+                            "pelmora: (standard input): Is a directory\n");
+}
+
+TEST(CommandLine, OptionsAreReadAsGetoptLongReadsThem) {
+  const Files prog = {{"prog.bas", kImage}};
+  const auto refused = [&](std::vector<std::string> args, const std::string& error) {
+    return CommandCase{std::move(args), prog, "", kBanner + error + kUsage, "", 1, prog};
+  };
+  const Files prog_out = {{"prog.bas", kImage}, {"out", "<directory>"}};
+  const auto into_out = [&](std::vector<std::string> args) {
+    return CommandCase{std::move(args),
+                       prog_out,
+                       "",
+                       kBanner + listed("prog.bas", "out/prog.out"),
+                       "",
+                       0,
+                       with(prog_out, {{"out/prog.out", kListing}})};
+  };
+  const auto quietly_to_list_txt = [&](std::vector<std::string> args) {
+    return CommandCase{std::move(args), prog, "", "", "", 0, with(prog, {{"list.txt", kListing}})};
+  };
+  check_cases({
+      // Short options combined, a value glued on or apart
+      quietly_to_list_txt({"-qo", "list.txt", "prog"}),
+      quietly_to_list_txt({"-qolist.txt", "prog"}),
+      quietly_to_list_txt({"prog", "-q", "--output", "list.txt"}),
+      into_out({"-d", "out", "prog"}),
+      into_out({"-dout", "prog"}),
+      into_out({"--output-dir", "out", "prog"}),
+      into_out({"prog", "--output-dir=out"}),
+      // Long options by their whole names only, named as typed
+      refused({"--out=x", "prog"}, "Error: unknown option --out.\n"),
+      refused({"--outpu", "x", "prog"}, "Error: unknown option --outpu.\n"),
+      refused({"--output=", "prog"}, "Error: option --output needs a file name.\n"),
+      refused({"prog", "--output", ""}, "Error: option --output needs a file name.\n"),
+      refused({"--output-d", "out", "prog"}, "Error: unknown option --output-d.\n"),
+      refused({"prog", "--output-dir"}, "Error: option --output-dir needs a folder name.\n"),
+      refused({"prog", "-d"}, "Error: option -d needs a folder name.\n"),
+      {{"-qd"}, prog, "", "Error: option -d needs a folder name.\n" + kUsage, "", 1, prog},
+      refused({"--quiet=yes", "prog"}, "Error: option --quiet takes no value.\n"),
+      refused({"--check=all", "prog"}, "Error: option --check takes no value.\n"),
+      refused({"--strict=", "prog"}, "Error: option --strict takes no value.\n"),
+      // The letters after an unknown one still count
+      {{"-xV", "prog"}, prog, "", "pelmora 1.1\n", "", 0, prog},
+      {{"-xq", "prog"}, prog, "", "Error: unknown option -x.\n" + kUsage, "", 1, prog},
+      // -o with no image: the usage line alone
+      refused({"-o", "list.txt"}, ""),
+      // (where standard output is to hold the listing, messages go to standard error)
+      {{"-o", "-"}, prog, "", "", kBanner + kUsage, 1, prog},
+  });
 }
 
 TEST(CommandLine, HelpNamesEveryOptionAndStatusAndTouchesNoFile) {
@@ -277,9 +807,9 @@ TEST(CommandLine, HelpNamesEveryOptionAndStatusAndTouchesNoFile) {
     EXPECT_EQ(ran.err, "");
     ASSERT_TRUE(ran.out.starts_with(kBanner + "Usage: pelmora [OPTION]... IMAGE...\n")) << ran.out;
     for (const char* word :
-         {"-o, --output FILE", "--fsync", "--check", "--json", "--strict", "-h, --help",
-          "-V, --version", "\n  --  ", ".bas", ".out", "standard input", "standard output",
-          "Exit status", " 0 ", " 1 ", " 2 ", "255 "}) {
+         {"-o, --output FILE", "-d, --output-dir DIR", "-q, --quiet", "--fsync", "--check",
+          "--json", "--strict", "-h, --help", "-V, --version", "\n  --  ", ".bas", ".out",
+          "standard input", "standard output", "Exit status", " 0 ", " 1 ", " 2 ", "255 "}) {
       EXPECT_NE(ran.out.find(word), std::string::npos) << option << ": no " << word;
     }
     std::size_t start = 0;
@@ -316,7 +846,7 @@ TEST(CommandLine, MessagesThatCannotBeWrittenGiveStatusOneButAReaderThatWentAway
       {"a full device, a failed image",
        full,
        {"missing"},
-       "Error: standard output cannot write.\n",
+       "pelmora: missing.bas: No such file or directory\nError: standard output cannot write.\n",
        1},
   };
   for (const Case& c : cases) {

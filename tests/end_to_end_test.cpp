@@ -208,14 +208,14 @@ TEST(EndToEnd, LargeImageIsListedInFull) {
   EXPECT_TRUE(test::text(test::read_file(dir / "prog.out")) == expected);
 }
 
-TEST(EndToEnd, InputThatCannotBeReadIsAnErrorNotAnEnd) {
+TEST(EndToEnd, FolderWhereAnImageIsExpectedIsAnErrorThatSaysSo) {
   test::TempDir dir;
   fs::create_directory(dir / "prog.bas");
-  const auto run = test::run_pelmora(dir.path(), {"prog"});
-  const std::string opened = std::string(kBanner) + "Input file  : prog.bas\n";
-  EXPECT_TRUE(run.console == opened + "Error: prog.bas cannot read.\n" ||
-              run.console == opened + "prog.bas cannot open.\n")
-      << run.console;
+  test::RunOptions apart;
+  apart.separate_error = true;
+  const auto run = test::run_pelmora(dir.path(), {"prog"}, apart);
+  EXPECT_EQ(run.console, std::string(kBanner) + "Input file  : prog.bas\nprog.bas cannot open.\n");
+  EXPECT_EQ(run.error, "pelmora: prog.bas: Is a directory\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(fs::exists(dir / "prog.out"));
 }
@@ -306,6 +306,19 @@ TEST(EndToEnd, ReaderThatStopsEarlyEndsTheRunQuietly) {
   EXPECT_EQ(run.status, 128 + 13);  // stopped by SIGPIPE, as cat is
 }
 
+TEST(EndToEnd, ReaderThatStopsEarlyStopsTheImagesAfterItToo) {
+  test::TempDir dir;
+  test::write_file(dir / "a.bas", large_image());
+  test::write_file(dir / "b.bas", large_image());
+  test::RunOptions into_head;
+  into_head.separate_error = true;
+  into_head.pipe_to = "head -c 20";
+  const auto run = test::run_pelmora(dir.path(), {"-o", "-", "a.bas", "b.bas"}, into_head);
+  EXPECT_EQ(run.console, "==> a.bas <==\r\n0 PRI");
+  EXPECT_EQ(run.error, test::console_through_output("a.bas", "(standard output)") + kWorking);
+  EXPECT_EQ(run.status, 128 + 13);
+}
+
 TEST(EndToEnd, StandardOutputThatFailsOrIsTheImageIsAnError) {
   test::TempDir dir;
   const Bytes image = test::image_with_records(kTwoRecords);
@@ -327,6 +340,7 @@ TEST(EndToEnd, StandardOutputThatFailsOrIsTheImageIsAnError) {
   // Both records lack their terminator: the image is damaged, and says so.
   EXPECT_EQ(run.error, test::console_through_output("prog.bas", "(standard output)") + kWorking +
                            "Error: standard output cannot write.\n" +
+                           "pelmora: standard output: No space left on device\n" +
                            "pelmora: prog.bas is damaged: 2 anomalies, the first at byte 20 (line "
                            "10); pelmora --check prog.bas lists them\n");
   EXPECT_EQ(run.status, 255);

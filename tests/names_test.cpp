@@ -65,5 +65,34 @@ TEST(DeriveNames, LongNamesAreKeptWhole) {
   EXPECT_EQ(names.output_path, "d/" + stem + ".out");
 }
 
+TEST(FolderNames, ListingsGoIntoTheFolderWithTheFoldersBelowTheImage) {
+  struct Case {
+    PathStyle style;
+    const char* folder;
+    const char* relative;
+    const char* listing;
+  };
+  static const Case cases[] = {
+      {PathStyle::kPosix, "out", "GAME.BAS", "out/GAME.out"},
+      {PathStyle::kPosix, "out/", "sub/a.b.bas", "out/sub/a.out"},
+      {PathStyle::kPosix, "/abs/out", "prog", "/abs/out/prog.out"},
+      // A backslash is an ordinary character here
+      {PathStyle::kPosix, "out\\", "x.bas", "out\\/x.out"},
+      {PathStyle::kWindows, "out", "sub\\GAME.BAS", "out\\sub\\GAME.out"},
+      {PathStyle::kWindows, "out/", "x.bas", "out/x.out"},
+      {PathStyle::kWindows, "D:", "x.bas", "D:x.out"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(listing_in_folder(c.folder, c.relative, c.style), c.listing)
+        << c.folder << " " << c.relative;
+}
+
+TEST(FolderNames, ImagesEndInBasInAnyCase) {
+  for (const char* name : {"a.bas", "A.BAS", "dir.d/x.Bas", "a.b.bAs"})
+    EXPECT_TRUE(is_image_name(name)) << name;
+  for (const char* name : {"a.bas.txt", "abas", "bas", "a.ba", "a.bas "})
+    EXPECT_FALSE(is_image_name(name)) << name;
+}
+
 }  // namespace
 }  // namespace pelmora

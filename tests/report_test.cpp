@@ -347,6 +347,7 @@ TEST(Report, ListingWarnsOfDamageOnStandardErrorAndStrictSaysSoInItsStatus) {
   const std::string preamble =
       "pelmora: preamble.bas is damaged: 1 anomaly, the first at byte 20; pelmora --check "
       "preamble.bas lists them\n";
+  const std::string missing = "pelmora: missing.bas: No such file or directory\n";
   const Row table[] = {
       {{"clean"}, "", 0},
       {{"odd"}, "", 0},
@@ -355,8 +356,8 @@ TEST(Report, ListingWarnsOfDamageOnStandardErrorAndStrictSaysSoInItsStatus) {
       {{"--strict", "clean"}, "", 0},
       {{"--strict", "wrong"}, wrong, 2},
       {{"--strict", "clean", "wrong", "odd"}, wrong, 2},
-      {{"--strict", "wrong", "missing"}, wrong, 1},
-      {{"wrong", "missing"}, wrong, 1},
+      {{"--strict", "wrong", "missing"}, wrong + missing, 1},
+      {{"wrong", "missing"}, wrong + missing, 1},
   };
   for (const Row& row : table) {
     const Ran ran = run_in(dir.path(), row.args);

@@ -1,0 +1,37 @@
+// Folders on the terminal: the walk of a folder named as input, and the
+// folders that listings under -d need.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pelmora {
+
+// What a folder's walk found, in the order found.
+struct FolderEntry {
+  enum class Kind {
+    kImage,       // a regular file whose name ends in .bas, in any case
+    kCannotOpen,  // a folder that could not be read
+  };
+  Kind kind = Kind::kImage;
+  std::string path;      // the named folder as given, then the names below it
+  std::string relative;  // kImage: the path below the named folder
+  std::string cause;     // kCannotOpen: why, as the system says it
+};
+
+// Walks a folder depth first, each folder's entries in byte order of their
+// names so that runs repeat. Names that begin with a dot are skipped, and a
+// symbolic link is never followed to a folder (a link to a file is listed
+// as the file): the walk stays below the folder and always ends.
+std::vector<FolderEntry> walk_folder(const std::string& folder);
+
+// Why path is no folder to put listings in, as the system says it; empty if
+// it is one.
+std::string why_not_a_folder(const std::string& path);
+
+// Makes the folders that lie between base, which exists, and the file at
+// path (which starts with base), where they do not exist yet. Returns why
+// one could not be made, as the system says it; empty when all are there.
+std::string make_folders_between(const std::string& base, const std::string& path);
+
+}  // namespace pelmora
