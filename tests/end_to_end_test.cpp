@@ -35,7 +35,8 @@ TEST(EndToEnd, NoArgumentShowsUsage) {
 TEST(EndToEnd, MissingInputCannotOpen) {
   test::TempDir dir;
   const auto run = test::run_pelmora(dir.path(), {"prog"});
-  EXPECT_EQ(run.console, std::string(kBanner) + "Input file  : prog.bas\nprog.bas cannot open.\n");
+  EXPECT_EQ(run.console, std::string(kBanner) + "Input file  : prog.bas\nprog.bas cannot open.\n" +
+                             test::cause("prog.bas", "No such file or directory"));
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
@@ -61,8 +62,9 @@ TEST(EndToEnd, RecordsBecomeLinesEndedByCrLf) {
   test::TempDir dir;
   test::write_file(dir / "prog.bas", test::image_with_records(kTwoRecords));
   const auto run = test::run_pelmora(dir.path(), {"prog"});
-  EXPECT_EQ(run.console,
-            test::console_through_output("prog.bas", "prog.out") + kWorking + "Completed.\n");
+  // Neither record has its terminator: the image is damaged, and says so.
+  EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
+                             "Completed.\n" + test::damage_warning("prog.bas", 2, 20, 10));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), kTwoLines);
 }
@@ -71,7 +73,8 @@ TEST(EndToEnd, EndInsideThePreambleGivesAnEmptyListingWithoutCompleted) {
   test::TempDir dir;
   test::write_file(dir / "prog.txt", test::concat({test::valid_header(), {'a', 'b'}}));
   const auto run = test::run_pelmora(dir.path(), {"prog.txt"});
-  EXPECT_EQ(run.console, test::console_through_output("prog.txt", "prog.out") + kWorking);
+  EXPECT_EQ(run.console, test::console_through_output("prog.txt", "prog.out") + kWorking +
+                             test::damage_warning("prog.txt", 1, 20, -1));
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(test::read_file(dir / "prog.out").empty());
 }
@@ -84,7 +87,8 @@ TEST(EndToEnd, PreambleWithoutRecordsCompletesWithAnEmptyListing) {
                    test::concat({Bytes(header.begin(), header.begin() + 16), {0x0D}}));
   // The 17th and 18th header reads consume the 0x0D, so the preamble never ends.
   auto run = test::run_pelmora(dir.path(), {"prog"});
-  EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking);
+  EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
+                             test::damage_warning("prog.bas", 1, 17, -1));
   EXPECT_EQ(run.status, 0);
 
   test::write_file(dir / "prog.bas", test::image_with_records({}));
@@ -100,8 +104,9 @@ TEST(EndToEnd, RecordCutShortIsDroppedSilently) {
   test::write_file(dir / "prog.bas",
                    test::image_with_records(test::concat({kTwoRecords, {0x00, 0x32}})));
   const auto run = test::run_pelmora(dir.path(), {"prog"});
-  EXPECT_EQ(run.console,
-            test::console_through_output("prog.bas", "prog.out") + kWorking + "Completed.\n");
+  // Silent on standard output; the warning counts the record cut short.
+  EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
+                             "Completed.\n" + test::damage_warning("prog.bas", 3, 20, 10));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), kTwoLines);
 }
@@ -136,8 +141,8 @@ TEST(EndToEnd, NamesLongerThanEightyCharactersWork) {
   const std::string stem(120, 'n');
   test::write_file(dir / (stem + ".bas"), test::image_with_records(kTwoRecords));
   const auto run = test::run_pelmora(dir.path(), {stem});
-  EXPECT_EQ(run.console,
-            test::console_through_output(stem + ".bas", stem + ".out") + kWorking + "Completed.\n");
+  EXPECT_EQ(run.console, test::console_through_output(stem + ".bas", stem + ".out") + kWorking +
+                             "Completed.\n" + test::damage_warning(stem + ".bas", 2, 20, 10));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(test::text(test::read_file(dir / (stem + ".out"))), kTwoLines);
 }
@@ -180,8 +185,14 @@ TEST(EndToEnd, FailedWriteIsReportedAndNeverCompleted) {
     test::write_file(dir / "prog.bas", image);
     fs::create_symlink("/dev/full", dir / "prog.out");
     const auto run = test::run_pelmora(dir.path(), {"prog"});
+    // Neither image's records have their terminator, and the large one's all
+    // say line 10: each record, and each but the first again, is damage.
+    const int records_in = records == kTwoRecords ? 2 : static_cast<int>(records.size() / 203);
+    const int damage = records == kTwoRecords ? 2 : 2 * records_in - 1;
     EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
-                               "Error: prog.out cannot write.\n")
+                               "Error: prog.out cannot write.\n" +
+                               test::cause("prog.out", "No space left on device") +
+                               test::damage_warning("prog.bas", damage, 20, 10))
         << records.size();
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(test::read_file(dir / "prog.bas"), image);
@@ -202,8 +213,10 @@ TEST(EndToEnd, LargeImageIsListedInFull) {
   }
   test::write_file(dir / "prog.bas", test::image_with_records(records));
   const auto run = test::run_pelmora(dir.path(), {"prog"});
-  EXPECT_EQ(run.console,
-            test::console_through_output("prog.bas", "prog.out") + kWorking + "Completed.\n");
+  // Line numbers start again at 0 after 65535: six times, each line-order.
+  EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
+                             "Completed.\n" +
+                             test::damage_warning("prog.bas", 6, 20 + 65536 * 7, 0));
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(test::text(test::read_file(dir / "prog.out")) == expected);
 }
@@ -230,8 +243,11 @@ TEST(EndToEnd, ListingThatCannotBeCreatedLeavesTheImageAlone) {
     if (kind == Kind::kLinkIntoMissingDirectory)
       fs::create_symlink("missing/prog.out", dir / "prog.out");
     const auto run = test::run_pelmora(dir.path(), {"prog"});
-    EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") +
-                               "Error: prog.out cannot create.\n")
+    EXPECT_EQ(run.console,
+              test::console_through_output("prog.bas", "prog.out") +
+                  "Error: prog.out cannot create.\n" +
+                  test::cause("prog.out", kind == Kind::kDirectory ? "Is a directory"
+                                                                   : "No such file or directory"))
         << static_cast<int>(kind);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(test::read_file(dir / "prog.bas"), image);
@@ -256,7 +272,7 @@ TEST(EndToEnd, UnusualNamesArePassedThroughUnchanged) {
     const auto run = stem[0] == '-' ? test::run_pelmora(dir.path(), {"--", stem})
                                     : test::run_pelmora(dir.path(), {stem});
     EXPECT_EQ(run.console, test::console_through_output(stem + ".bas", stem + ".out") + kWorking +
-                               "Completed.\n");
+                               "Completed.\n" + test::damage_warning(stem + ".bas", 2, 20, 10));
     EXPECT_EQ(run.status, 0) << stem;
     EXPECT_EQ(test::text(test::read_file(dir / (stem + ".out"))), kTwoLines) << stem;
     EXPECT_EQ(test::read_file(dir / (stem + ".bas")), image) << stem;

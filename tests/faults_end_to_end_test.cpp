@@ -142,7 +142,8 @@ TEST(FaultsEndToEnd, FileSizeLimitGivesCannotWriteAndKeepsTheEarlierListing) {
   test::write_file(dir / "prog.out", kEarlier);
   const auto run = test::run_pelmora(dir.path(), {"prog"}, test::after("ulimit -f 64;"));
   EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
-                             "Error: prog.out cannot write.\n");
+                             "Error: prog.out cannot write.\n" +
+                             test::cause("prog.out", "File too large"));
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(test::read_file(dir / "prog.out"), kEarlier);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.bas", "prog.out"}));
@@ -160,7 +161,8 @@ TEST(FaultsEndToEnd, ListingFifoWhoseReaderQuitsGivesCannotWrite) {
   const auto run = test::run_pelmora(dir.path(), {"prog"});
   reader.join();
   EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
-                             "Error: prog.out cannot write.\n");
+                             "Error: prog.out cannot write.\n" +
+                             test::cause("prog.out", "Broken pipe"));
   EXPECT_EQ(run.status, 255);
 }
 
@@ -329,7 +331,8 @@ TEST(FaultsEndToEnd, FileSystemWithoutRoomForTheTemporaryKeepsTheEarlierListing)
   for (int i = 0; i < 8; ++i) std::ofstream(dir / ("full/inode" + std::to_string(i)));
   const auto run = test::run_pelmora(dir.path(), {"-o", "full/prog.out", "prog"});
   EXPECT_EQ(run.console, test::console_through_output("prog.bas", "full/prog.out") +
-                             "Error: full/prog.out cannot create.\n");
+                             "Error: full/prog.out cannot create.\n" +
+                             test::cause("full/prog.out", "No space left on device"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(test::read_file(dir / "full/prog.out"), kEarlier);
   std::set<std::string> left = names_in(dir / "full");

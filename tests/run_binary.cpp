@@ -77,18 +77,14 @@ RunResult run_pelmora(const std::filesystem::path& dir, const std::vector<std::s
   command.append(options.pipe_to.empty() ? " exec " : " ").append(shell_quote(PELMORA_BINARY));
   for (const std::string& arg : args) command.append(" ").append(shell_quote(arg));
   command.append(" <").append(shell_quote(input));
-  if (options.separate_error) {
-    command.append(" 2>").append(shell_quote((streams / "err").string()));
-  } else if (options.pipe_to.empty()) {
-    command.append(" 2>&1");
-  }
+  if (options.separate_error) command.append(" 2>").append(shell_quote((streams / "err").string()));
   if (!options.pipe_to.empty()) {
     // The status is pelmora's, as bash reports it: 128 + N for signal N.
     command.append(" | ").append(options.pipe_to).append(out).append("; exit ${PIPESTATUS[0]}");
-  } else if (!options.output_to.empty()) {
-    command.append(" ").append(options.output_to);
   } else {
-    command.append(out);
+    command.append(options.output_to.empty() ? out : " " + options.output_to);
+    // Where standard output now goes, after it has been sent there.
+    if (!options.separate_error) command.append(" 2>&1");
   }
   if (!options.last_redirections.empty()) command.append(" ").append(options.last_redirections);
   RunResult result;
@@ -156,6 +152,18 @@ RunResult Started::wait() {
 
 std::string console_through_output(const std::string& input, const std::string& output) {
   return std::string(kBanner) + "Input file  : " + input + "\nOutput file : " + output + "\n";
+}
+
+std::string damage_warning(const std::string& image, int anomalies, long long offset, long line) {
+  std::string text = "pelmora: " + image + " is damaged: " + std::to_string(anomalies) +
+                     (anomalies == 1 ? " anomaly" : " anomalies") + ", the first at byte " +
+                     std::to_string(offset);
+  if (line >= 0) text += " (line " + std::to_string(line) + ")";
+  return text + "; pelmora --check " + image + " lists them\n";
+}
+
+std::string cause(const std::string& name, const std::string& what) {
+  return "pelmora: " + name + ": " + what + "\n";
 }
 
 bool unnamed_temporaries_offered(const std::filesystem::path& dir) {

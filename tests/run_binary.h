@@ -62,6 +62,12 @@ class Started {
 // The console lines of a run up to "Output file : NAME".
 std::string console_through_output(const std::string& input, const std::string& output);
 
+// What standard error adds after a run's lines: the warning of a damaged
+// image (line: where its first damage's record has one, else negative),
+// and the system's cause of a failure.
+std::string damage_warning(const std::string& image, int anomalies, long long offset, long line);
+std::string cause(const std::string& name, const std::string& what);
+
 // Whether the file system of dir offers unnamed temporary files (O_TMPFILE),
 // which the command uses where it can.
 bool unnamed_temporaries_offered(const std::filesystem::path& dir);
