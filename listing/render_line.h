@@ -117,6 +117,14 @@ inline char* write_unsigned(unsigned value, char* out) {
   return write_pair(value % 100, out);
 }
 
+// "(XX)" for each control byte.
+inline constexpr std::array<std::array<char, 4>, kFirstPlainByte> kControlText = [] {
+  std::array<std::array<char, 4>, kFirstPlainByte> table{};
+  for (std::size_t b = 0; b < table.size(); ++b)
+    table[b] = {'(', kHexDigits[b >> 4], kHexDigits[b & 15], ')'};
+  return table;
+}();
+
 // The item kind of each keyword code.
 inline constexpr std::array<ItemKind, 256> kKeywordItem = [] {
   std::array<ItemKind, 256> table{};
@@ -219,10 +227,7 @@ template <typename Marks>
         p += 1;
         break;
       default:  // every other special byte is a control byte, 0x00..0x1B
-        out[0] = '(';
-        out[1] = kHexDigits[b >> 4];
-        out[2] = kHexDigits[b & 15];
-        out[3] = ')';
+        std::memcpy(out, &kControlText[b], sizeof kControlText[b]);  // "(XX)", one store
         marks.item(ItemKind::kControlByte, out, out + 4, first, p);
         out += 4;
         break;
