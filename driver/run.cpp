@@ -1,8 +1,13 @@
 #include "driver/run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <new>
+#include <set>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "command/image_check.h"
@@ -10,7 +15,9 @@
 #include "command/names.h"
 #include "driver/arguments.h"
 #include "driver/folders.h"
+#include "driver/image_pool.h"
 #include "driver/terminal.h"
+#include "pass/usable_cpus.h"
 
 namespace pelmora {
 namespace {
@@ -79,6 +86,66 @@ std::vector<Step> plan(const Call& call, Files& files, ListingClaims& claims) {
     if (!found) steps.push_back({Step::Kind::kFolderWithoutImages, {}, request.image, {}});
   }
   return steps;
+}
+
+// Images below this size are listed on one thread each, several at once;
+// from it on one at a time, each with the helper threads of its own.
+constexpr std::uintmax_t kSharedImageSize = 512 * 1024;
+// Threads that list images at once: past eight, writing the listings sets
+// the pace.
+constexpr unsigned kMostImagesAtOnce = 8;
+
+// What a path stands for, to tell whether two name one file: the file
+// where it exists, else the path it leads to, through links (one that
+// leads nowhere yet included) and with the folders on the way resolved.
+std::string sharing_key(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path path = fs::absolute(name, error);
+  if (error) return "name:" + name;
+  for (int links = 0; links < 40 && fs::is_symlink(fs::symlink_status(path, error)); ++links) {
+    const fs::path target = fs::read_symlink(path, error);
+    if (error) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+#ifndef _WIN32
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0)
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+#endif
+  const fs::path canonical = fs::weakly_canonical(path, error);
+  return "path:" + (error ? path.lexically_normal() : canonical).string();
+}
+
+// Which image steps may be listed at the same time as their neighbours:
+// none unless every image of the run is listed as if alone (no listing is
+// another image's, or another's image), and then the small ones with a
+// listing file of their own.
+std::vector<bool> shareable_steps(const std::vector<Step>& steps, Files& files) {
+  std::vector<bool> shareable(steps.size(), false);
+  std::set<std::string> listings;
+  std::set<std::string> images;
+  bool any = false;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].kind != Step::Kind::kImage) continue;
+    const ImageRequest& request = steps[i].request;
+    const ResolvedImage resolved = resolve_image(request, files);
+    if (!request.to_standard_output && !listings.insert(sharing_key(resolved.listing_path)).second)
+      return {};
+    if (!request.from_standard_input) images.insert(sharing_key(resolved.input_path));
+    std::error_code error;
+    const bool small = !request.from_standard_input && !request.to_standard_output &&
+                       std::filesystem::is_regular_file(resolved.input_path, error) &&
+                       std::filesystem::file_size(resolved.input_path, error) < kSharedImageSize &&
+                       !error;
+    shareable[i] = small;
+    any |= small;
+  }
+  if (!any) return {};
+  for (const std::string& listing : listings) {
+    if (images.count(listing) != 0) return {};
+  }
+  return shareable;
 }
 
 int run_command(int argc, const char* const* argv, const StandardStreams& streams,
@@ -163,7 +230,32 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
                       }) > 1;
   bool listed_to_output = false;
   int worst = kExitOk;
-  for (Step& step : steps) {
+  // Small images in a row, with several CPUs to list them on, are listed at
+  // once; their lines come out as if one by one.
+  const unsigned cpus = usable_cpus();
+  const std::vector<bool> shareable =
+      checking || cpus < 2 ? std::vector<bool>() : shareable_steps(steps, files);
+  const auto make_files = [&]() {
+    auto own = std::make_unique<TerminalFiles>(streams.in, streams.out, options);
+    if (call.output_folder) own->put_listings_in(*call.output_folder);
+    return std::unique_ptr<Files>(std::move(own));
+  };
+  for (std::size_t at = 0; at < steps.size();) {
+    std::size_t end = at;
+    while (end < shareable.size() && shareable[end]) ++end;
+    if (end - at >= 2) {
+      std::vector<ImageRequest> requests;
+      for (std::size_t i = at; i < end; ++i) {
+        requests.push_back(steps[i].request);
+        requests.back().claims = nullptr;  // none collide: each as if alone
+      }
+      for (const ImageOutcome& outcome :
+           run_images_at_once(requests, std::min(cpus, kMostImagesAtOnce), make_files, console))
+        worst = worse_status(worst, outcome.exit_status);
+      at = end;
+      continue;
+    }
+    Step& step = steps[at++];
     if (step.kind != Step::Kind::kImage) {
       const std::string line = step.kind == Step::Kind::kFolderCannotOpen
                                    ? message::cannot_open(step.folder)

@@ -14,18 +14,27 @@
 namespace pelmora {
 namespace {
 
-// Program-wide, as a signal handler can reach nothing else: the name of the
-// temporary file to remove, or null. The handler only reads the pointer.
-std::atomic<const char*> temporary_to_remove{nullptr};
-std::unique_ptr<char[]> temporary_storage;
+// Program-wide, as a signal handler can reach nothing else: the names of
+// the temporary files to remove, one for each thread that writes listings
+// (it writes one at a time), each null when there is none. A thread owns
+// its slot's name; the handler only reads the pointers.
+constexpr std::size_t kSlots = 32;
+struct Slot {
+  std::atomic<const char*> path{nullptr};
+  std::unique_ptr<char[]> storage;  // touched by the owning thread alone
+};
+Slot slots[kSlots];
+std::atomic<std::size_t> slots_taken{0};
 
 extern "C" void remove_and_stop(int signal) {
-  if (const char* path = temporary_to_remove.load()) {
+  for (Slot& slot : slots) {
+    if (const char* path = slot.path.load()) {
 #ifdef _WIN32
-    _unlink(path);
+      _unlink(path);
 #else
-    unlink(path);
+      unlink(path);
 #endif
+    }
   }
   // Only default dispositions are replaced: this is the one to restore.
   std::signal(signal, SIG_DFL);
@@ -88,12 +97,19 @@ void prepare_signals() {
 }
 
 void remove_on_signal(const std::string& path) {
-  temporary_to_remove.store(nullptr);
-  temporary_storage.reset();
+  // This thread's slot, taken at its first name; past the last slot a
+  // thread has none (no more threads than that write listings at once).
+  thread_local Slot* const slot = [] {
+    const std::size_t taken = slots_taken.fetch_add(1);
+    return taken < kSlots ? &slots[taken] : nullptr;
+  }();
+  if (slot == nullptr) return;
+  slot->path.store(nullptr);
+  slot->storage.reset();
   if (path.empty()) return;
-  temporary_storage = std::make_unique<char[]>(path.size() + 1);
-  std::memcpy(temporary_storage.get(), path.c_str(), path.size() + 1);
-  temporary_to_remove.store(temporary_storage.get());
+  slot->storage = std::make_unique<char[]>(path.size() + 1);
+  std::memcpy(slot->storage.get(), path.c_str(), path.size() + 1);
+  slot->path.store(slot->storage.get());
 }
 
 }  // namespace pelmora

@@ -16,9 +16,9 @@ namespace pelmora {
 // in the process already handles keeps its handler.
 void prepare_signals();
 
-// The named temporary file that a stopping signal removes; the last one
-// registered counts. Empty: none. Called on the thread that the signals
-// reach (the library's helper threads block them).
+// The named temporary file that a stopping signal removes, for the calling
+// thread: the last one it registered counts. Empty: none. Up to 32 threads
+// that write listings at once each have one.
 void remove_on_signal(const std::string& path);
 
 }  // namespace pelmora

@@ -177,8 +177,8 @@ int open_retrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-int create_exclusive(const std::string& path) {
-  return open_retrying(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+int create_exclusive(const std::string& path, mode_t mode) {
+  return open_retrying(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
 }
 
 bool put_in_place(const std::string& temporary, const std::string& path) {
@@ -378,20 +378,19 @@ ReplacingFileSink::State::Made ReplacingFileSink::State::open_replacement(const 
 #ifdef _WIN32
   permission_bits = earlier.exists ? earlier.bits : 0;
 #else
-  if (earlier.exists) {
-    permission_bits = earlier.status.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    permission_bits = 0666 & ~mask;
-  }
+  // A new listing gets the bits any new file gets: the system applies the
+  // umask as it creates it (reading the umask means setting it, which
+  // threads listing at once would race on). An earlier listing's bits are
+  // put on the replacement once it exists, it being only ours till then.
+  const mode_t create_mode = earlier.exists ? 0600 : 0666;
+  if (earlier.exists) permission_bits = earlier.status.st_mode & 07777;
 #ifdef O_TMPFILE
   // Unnamed until it is whole: even SIGKILL leaves nothing behind. Naming it
   // at the end goes through /proc.
   if (options.temporary == Temporary::kUnnamedWhereOffered && access("/proc/self/fd", X_OK) == 0) {
     fd = step(ReplacementStep::kCreateUnnamed, [&] {
       return open_retrying(directory.empty() ? "." : directory.c_str(),
-                           O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+                           O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode);
     });
     unnamed = fd >= 0;
   }
@@ -402,7 +401,12 @@ ReplacingFileSink::State::Made ReplacingFileSink::State::open_replacement(const 
   for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
     // Registered before it exists, so that no signal can leave it behind.
     name_temporary(temporary_name(directory));
+#ifdef _WIN32
     fd = step(ReplacementStep::kCreateNamed, [&] { return create_exclusive(temporary_path); });
+#else
+    fd = step(ReplacementStep::kCreateNamed,
+              [&] { return create_exclusive(temporary_path, create_mode); });
+#endif
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -413,7 +417,7 @@ ReplacingFileSink::State::Made ReplacingFileSink::State::open_replacement(const 
     return Made::kFailed;
   }
 #ifndef _WIN32
-  fchmod(fd, permission_bits);
+  if (earlier.exists) fchmod(fd, permission_bits);
   if (earlier.exists && fchown(fd, static_cast<uid_t>(-1), earlier.status.st_gid) != 0) {
     // The group stays ours: nothing lost that the user could have had.
   }

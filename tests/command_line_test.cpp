@@ -878,5 +878,66 @@ TEST(CommandLine, WorstStatusOfSeveralImagesIsTheHighest) {
   EXPECT_EQ(run_in(dir.path(), {"prog", "prog"}, "").status, 0);
 }
 
+// Small images are listed several at once where there are CPUs for it: what
+// the run prints, on both streams, the files it leaves and its status must
+// be what listing the images one by one gives.
+TEST(CommandLine, ManySmallImagesAtOnceSayWhatOneByOneSays) {
+  const std::string damaged = test::text(test::image_with_records(
+      test::concat({test::record(20, {'A', 0x0D}), test::record(10, {'B'})})));
+  const auto fill = [&](const fs::path& dir) {
+    fs::create_directory(dir / "disk");
+    fs::create_directory(dir / "disk/sub");
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "disk/" + std::string(i % 3 == 0 ? "sub/" : "") + "p" +
+                               std::to_string(i) + (i % 4 == 0 ? ".BAS" : ".bas");
+      const std::string& image = i % 7 == 3 ? kBadImage : i % 5 == 1 ? damaged : kImage;
+      test::write_file(dir / name, Bytes(image.begin(), image.end()));
+    }
+    fs::create_directory(dir / "disk/p9.out");  // its listing cannot be created
+    fs::create_directory(dir / "lists");
+  };
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"-q"}, {"-q", "-d", "lists"}, {"--strict"}}) {
+    test::TempDir together;
+    fill(together.path());
+    std::vector<std::string> args = options;
+    args.push_back("disk");
+    const Ran at_once = run_in(together.path(), args, "");
+
+    // The same images, named one at a time, each in a run of its own.
+    test::TempDir alone;
+    fill(alone.path());
+    std::string out = options.empty() || options[0] != "-q" ? kBanner : "";
+    std::string err;
+    int status = 0;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(alone / "disk")) {
+      const std::string name = fs::relative(entry.path(), alone.path()).string();
+      if (entry.is_regular_file() && (name.ends_with(".bas") || name.ends_with(".BAS")))
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());  // byte order, as the walk goes
+    for (const std::string& name : names) {
+      std::vector<std::string> one = options;
+      if (options.size() == 3)
+        one.back() = "lists/" + fs::path(name).parent_path().string().substr(4);
+      one.push_back(name);
+      if (options.size() == 3) {
+        // A walked folder's structure is kept below -d's folder.
+        fs::create_directories(alone / one[2]);
+      }
+      const Ran ran = run_in(alone.path(), one, "");
+      out += ran.out.substr(ran.out.starts_with(kBanner) ? kBanner.size() : 0);
+      err += ran.err;
+      status = worse_status(status, ran.status);
+    }
+    const std::string call = shown(args);
+    EXPECT_EQ(at_once.out, out) << call;
+    EXPECT_EQ(at_once.err, err) << call;
+    EXPECT_EQ(at_once.status, status) << call;
+    EXPECT_EQ(files_in(together.path()), files_in(alone.path())) << call;
+  }
+}
+
 }  // namespace
 }  // namespace pelmora

@@ -392,7 +392,9 @@ TEST(FaultsEndToEnd, UnderAnyMemoryLimitARunListsOrSaysOutOfMemoryAndMoreNeverDo
       }();
       const std::string what =
           std::to_string(kib) + " KiB, " + (all_cpus ? "all CPUs" : "one CPU") + ":\n";
-      if (run.console.empty()) continue;  // the process could not start
+      // The process could not start: it printed not even its banner (the C
+      // library may say why on standard error, or nothing).
+      if (run.console.find("<<< Pelmora") == std::string::npos) continue;
       EXPECT_EQ(run.signal, 0) << what << run.console;
       if (without_warning(run.console).ends_with("Error: out of memory.\n")) {
         out_of_memory_seen = true;

@@ -73,6 +73,24 @@ TEST(ListingFile, ReplacesTheEarlierListingOnlyOnceWholeKeepingItsPermissionBits
   }
 }
 
+// A listing where there was none gets the bits any new file gets under the
+// process's umask, with either kind of temporary.
+TEST(ListingFile, NewListingTakesTheUmask) {
+  for (const mode_t mask : {022, 077, 0}) {
+    for (Temporary temporary : {Temporary::kUnnamedWhereOffered, Temporary::kNamed}) {
+      test::TempDir dir;
+      const mode_t before = umask(mask);
+      ListingFile listing((dir / "prog.bas").string(), (dir / "prog.out").string(), temporary);
+      const bool created = listing.create() == ListingTarget::Created::kCreated;
+      const bool finished = created && write_text(listing.sink(), "1 A\r\n") && listing.finish();
+      umask(before);
+      ASSERT_TRUE(finished) << describe(temporary);
+      EXPECT_EQ(status_of(dir / "prog.out").st_mode & 07777, 0666u & ~mask)
+          << describe(temporary) << ", umask " << mask;
+    }
+  }
+}
+
 TEST(ListingFile, RoomSetAsideForAnExpectedSizeIsGivenBack) {
   for (Temporary temporary : {Temporary::kUnnamedWhereOffered, Temporary::kNamed}) {
     test::TempDir dir;
