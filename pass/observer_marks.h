@@ -15,10 +15,10 @@
 
 namespace pelmora {
 
-class ObserverMarks {
+// Where the renderer stands, in the image and in the listing, and the
+// items and lines an observer is told of, made from what the marks hear.
+class ObservedPlace {
  public:
-  explicit ObserverMarks(ListObserver& observer) : observer_(observer) {}
-
   void begin_run(std::span<const unsigned char> bytes, std::uint64_t image_offset, const char* out,
                  std::uint64_t listing_offset) {
     run_ = bytes;
@@ -31,20 +31,21 @@ class ObserverMarks {
     record_offset_ = run_image_offset_ + at;
     record_size_ = record_size(record_);
   }
-  void item(ItemKind kind, const char* begin, const char* end, std::size_t first,
-            std::size_t past) {
+  void overrun(std::size_t) const {}
+
+ protected:
+  ListedItem listed_item(ItemKind kind, const char* begin, const char* end, std::size_t first,
+                         std::size_t past) const {
     // The image span ends with the record: operands taken past it are not
     // the image's bytes at those offsets.
     past = std::min(past, record_size_);
-    observer_.item({kind, listing_offset(begin), static_cast<std::uint32_t>(end - begin),
-                    record_offset_ + first, static_cast<std::uint32_t>(past - first)});
+    return {kind, listing_offset(begin), static_cast<std::uint32_t>(end - begin),
+            record_offset_ + first, static_cast<std::uint32_t>(past - first)};
   }
-  void overrun(std::size_t) const {}
-  void end_run(std::size_t) const {}
-  void end_record(std::size_t, std::size_t size, const char* line, const char* text_end) {
-    observer_.line({record_[kLineHigh] * 256u + record_[kLineLow], record_offset_,
-                    static_cast<std::uint32_t>(size), listing_offset(line),
-                    static_cast<std::uint32_t>(text_end - line)});
+  ListedLine listed_line(std::size_t size, const char* line, const char* text_end) const {
+    return {record_[kLineHigh] * 256u + record_[kLineLow], record_offset_,
+            static_cast<std::uint32_t>(size), listing_offset(line),
+            static_cast<std::uint32_t>(text_end - line)};
   }
 
  private:
@@ -52,7 +53,6 @@ class ObserverMarks {
     return run_listing_offset_ + static_cast<std::uint64_t>(at - run_out_);
   }
 
-  ListObserver& observer_;
   std::span<const unsigned char> run_;
   std::uint64_t run_image_offset_ = 0;
   const char* run_out_ = nullptr;
@@ -62,10 +62,28 @@ class ObserverMarks {
   std::size_t record_size_ = 0;
 };
 
+// Tells the observer of each item and line as it is rendered.
+class ObserverMarks : public ObservedPlace {
+ public:
+  explicit ObserverMarks(ListObserver& observer) : observer_(observer) {}
+
+  void item(ItemKind kind, const char* begin, const char* end, std::size_t first,
+            std::size_t past) {
+    observer_.item(listed_item(kind, begin, end, first, past));
+  }
+  void end_record(std::size_t, std::size_t size, const char* line, const char* text_end) {
+    observer_.line(listed_line(size, line, text_end));
+  }
+  void end_run(std::size_t) const {}
+
+ private:
+  ListObserver& observer_;
+};
+
 // The same, gathered for an observer that wants runs (ListObserver::run):
 // the run's items and lines go into arrays reserved once, as large as a run
 // can need, and are handed over when the run has been rendered.
-class RunObserverMarks {
+class RunObserverMarks : public ObservedPlace {
  public:
   // A run of run_bytes image bytes holds at most run_records records, and
   // as many items as bytes: each starts at a byte of its own record.
@@ -77,17 +95,9 @@ class RunObserverMarks {
 
   void begin_run(std::span<const unsigned char> bytes, std::uint64_t image_offset, const char* out,
                  std::uint64_t listing_offset) {
-    run_ = bytes;
-    run_image_offset_ = image_offset;
-    run_out_ = out;
-    run_listing_offset_ = listing_offset;
+    ObservedPlace::begin_run(bytes, image_offset, out, listing_offset);
     items_.clear();
     lines_.clear();
-  }
-  void begin_record(std::size_t at) {
-    record_ = run_.data() + at;
-    record_offset_ = run_image_offset_ + at;
-    record_size_ = record_size(record_);
   }
   // Inlined into the renderer's loop, where a call for each item would
   // cost what the gathering saves (WebAssembly builds leave it a call).
@@ -96,37 +106,21 @@ class RunObserverMarks {
     // The kind is known where each item is rendered: this is one test of a
     // flag held in a register, for text items alone.
     if (kind == ItemKind::kText && !text_items_) return;
-    past = std::min(past, record_size_);
-    items_.push_back({kind, listing_offset(begin), static_cast<std::uint32_t>(end - begin),
-                      record_offset_ + first, static_cast<std::uint32_t>(past - first)});
+    items_.push_back(listed_item(kind, begin, end, first, past));
   }
-  void overrun(std::size_t) const {}
   [[gnu::always_inline]] void end_record(std::size_t, std::size_t size, const char* line,
                                          const char* text_end) {
-    lines_.push_back({record_[kLineHigh] * 256u + record_[kLineLow], record_offset_,
-                      static_cast<std::uint32_t>(size), listing_offset(line),
-                      static_cast<std::uint32_t>(text_end - line)});
+    lines_.push_back(listed_line(size, line, text_end));
   }
   void end_run(std::size_t) {
     if (!lines_.empty()) observer_.run(items_, lines_);
   }
 
  private:
-  std::uint64_t listing_offset(const char* at) const {
-    return run_listing_offset_ + static_cast<std::uint64_t>(at - run_out_);
-  }
-
   ListObserver& observer_;
   const bool text_items_;
   std::vector<ListedItem> items_;
   std::vector<ListedLine> lines_;
-  std::span<const unsigned char> run_;
-  std::uint64_t run_image_offset_ = 0;
-  const char* run_out_ = nullptr;
-  std::uint64_t run_listing_offset_ = 0;
-  const unsigned char* record_ = nullptr;
-  std::uint64_t record_offset_ = 0;
-  std::size_t record_size_ = 0;
 };
 
 }  // namespace pelmora
