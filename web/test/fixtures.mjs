@@ -111,7 +111,9 @@ function listNatively(name, image) {
   const dir = path.join(runs, name);
   fs.mkdirSync(dir, { recursive: true });
   if (image === null) {
-    fs.mkdirSync(path.join(dir, name));  // a directory opens but cannot be read
+    // Opens, and fails at the first read (no memory is mapped at address 0).
+    // A folder would not do: the command lists the images a folder holds.
+    fs.symlinkSync('/proc/self/mem', path.join(dir, name));
   } else {
     fs.copyFileSync(image, path.join(dir, name));
   }
@@ -141,8 +143,8 @@ const manifest = { cases: {}, fields };
 for (const name of fs.readdirSync(images).sort()) {
   manifest.cases[name] = listNatively(name, path.join(images, name));
 }
-// The command is given a directory, which opens but cannot be read; the
-// page is given a file of that name and made to fail reading it.
+// The command is given a file that opens but cannot be read; the page is
+// given a file of that name and made to fail reading it.
 manifest.cases['gone.bas'] = listNatively('gone.bas', null);
 const unreadable = path.join(work, 'unreadable');
 fs.mkdirSync(unreadable);

@@ -68,8 +68,8 @@ describe('images the command cannot list or lists empty: the same console lines'
 
   test('a file the browser cannot read reads as on the command line', async () => {
     const entry = cases['gone.bas'];
-    // The command was given a directory of that name; the page gets a file
-    // whose reading fails.
+    // The command was given a file of that name that fails at the first
+    // read; the page's reading of it is made to fail.
     await browser.page.evaluate(() => {
       const read = Blob.prototype.arrayBuffer;
       Blob.prototype.arrayBuffer = function () {
