@@ -31,6 +31,36 @@ struct Step {
   std::string cause;     // kFolderCannotOpen
 };
 
+// Why a call that lists nothing is refused, the line before the usage line;
+// empty where the usage line says enough (no image at all).
+std::string refusal(const Call& call) {
+  switch (call.action) {
+    case Call::Action::kUnknownOption:
+      return message::unknown_option(call.problem);
+    case Call::Action::kMissingValue:
+      return message::missing_value(call.problem);
+    case Call::Action::kMissingFolder:
+      return message::missing_folder(call.problem);
+    case Call::Action::kValueNotTaken:
+      return message::takes_no_value(call.problem);
+    case Call::Action::kWrongCall:
+      return call.images.empty() ? std::string() : std::string(message::kOutputTakesOneImage);
+    case Call::Action::kJsonWithoutCheck:
+      return std::string(message::kJsonNeedsCheck);
+    case Call::Action::kCheckWithOutput:
+      return std::string(message::kCheckTakesNoOutput);
+    case Call::Action::kCheckWithFolder:
+      return std::string(message::kCheckTakesNoFolder);
+    case Call::Action::kOutputWithFolder:
+      return std::string(message::kOutputOrFolder);
+    case Call::Action::kList:
+    case Call::Action::kHelp:
+    case Call::Action::kVersion:
+      break;
+  }
+  return std::string();
+}
+
 // The call's arguments as the images they stand for: folders walked, names
 // looked up, and each listing named.
 std::vector<Step> plan(const Call& call, Files& files, ListingClaims& claims) {
@@ -164,50 +194,14 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
   // --check prints what it found alone, for tools to read.
   const bool checking = call.check && call.action == Call::Action::kList;
   if (!checking && !call.quiet) console.print(message::banner());
-  switch (call.action) {
-    case Call::Action::kHelp:
-      console.print_text(message::help());
-      return kExitOk;
-    case Call::Action::kUnknownOption:
-      console.print(message::unknown_option(call.problem));
-      console.print(message::kUsage);
-      return kExitFatal;
-    case Call::Action::kMissingValue:
-      console.print(message::missing_value(call.problem));
-      console.print(message::kUsage);
-      return kExitFatal;
-    case Call::Action::kMissingFolder:
-      console.print(message::missing_folder(call.problem));
-      console.print(message::kUsage);
-      return kExitFatal;
-    case Call::Action::kValueNotTaken:
-      console.print(message::takes_no_value(call.problem));
-      console.print(message::kUsage);
-      return kExitFatal;
-    case Call::Action::kWrongCall:
-      // No image at all: the usage line says enough.
-      if (!call.images.empty()) console.print(message::kOutputTakesOneImage);
-      console.print(message::kUsage);
-      return kExitFatal;
-    case Call::Action::kJsonWithoutCheck:
-      console.print(message::kJsonNeedsCheck);
-      console.print(message::kUsage);
-      return kExitFatal;
-    case Call::Action::kCheckWithOutput:
-      console.print(message::kCheckTakesNoOutput);
-      console.print(message::kUsage);
-      return kExitFatal;
-    case Call::Action::kCheckWithFolder:
-      console.print(message::kCheckTakesNoFolder);
-      console.print(message::kUsage);
-      return kExitFatal;
-    case Call::Action::kOutputWithFolder:
-      console.print(message::kOutputOrFolder);
-      console.print(message::kUsage);
-      return kExitFatal;
-    case Call::Action::kVersion:
-    case Call::Action::kList:
-      break;
+  if (call.action == Call::Action::kHelp) {
+    console.print_text(message::help());
+    return kExitOk;
+  }
+  if (call.action != Call::Action::kList) {
+    if (const std::string why = refusal(call); !why.empty()) console.print(why);
+    console.print(message::kUsage);
+    return kExitFatal;
   }
   TerminalFiles::Options options;
   options.closed = {streams.in_closed, streams.out_closed, streams.err_closed};
