@@ -176,7 +176,10 @@ struct BothMarks {
     first.begin_record(at);
     second.begin_record(at);
   }
-  void item(ItemKind kind, const char* begin, const char* end, std::size_t from, std::size_t past) {
+  // Inlined, as the marks they join are: a call here for each item cost the
+  // page's pass (in WebAssembly) a fifth of its time.
+  [[gnu::always_inline]] void item(ItemKind kind, const char* begin, const char* end,
+                                   std::size_t from, std::size_t past) {
     first.item(kind, begin, end, from, past);
     second.item(kind, begin, end, from, past);
   }
@@ -184,7 +187,8 @@ struct BothMarks {
     first.overrun(at);
     second.overrun(at);
   }
-  void end_record(std::size_t at, std::size_t size, const char* line, const char* text_end) {
+  [[gnu::always_inline]] void end_record(std::size_t at, std::size_t size, const char* line,
+                                         const char* text_end) {
     first.end_record(at, size, line, text_end);
     second.end_record(at, size, line, text_end);
   }

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "image/format.h"
 #include "image/framing.h"
@@ -81,46 +81,50 @@ class ObserverMarks : public ObservedPlace {
 };
 
 // The same, gathered for an observer that wants runs (ListObserver::run):
-// the run's items and lines go into arrays reserved once, as large as a run
-// can need, and are handed over when the run has been rendered.
+// the run's items and lines go into arrays made once, as large as a run can
+// need, and are handed over when the run has been rendered. Plain arrays:
+// a vector's growth path, never taken, still cost the page's pass (in
+// WebAssembly) a quarter of its time at every item.
 class RunObserverMarks : public ObservedPlace {
  public:
   // A run of run_bytes image bytes holds at most run_records records, and
   // as many items as bytes: each starts at a byte of its own record.
   RunObserverMarks(ListObserver& observer, std::size_t run_bytes, std::size_t run_records)
-      : observer_(observer), text_items_(observer.wants_text_items()) {
-    items_.reserve(run_bytes);
-    lines_.reserve(run_records);
-  }
+      : observer_(observer),
+        text_items_(observer.wants_text_items()),
+        items_(new ListedItem[run_bytes]),
+        lines_(new ListedLine[run_records]) {}
 
   void begin_run(std::span<const unsigned char> bytes, std::uint64_t image_offset, const char* out,
                  std::uint64_t listing_offset) {
     ObservedPlace::begin_run(bytes, image_offset, out, listing_offset);
-    items_.clear();
-    lines_.clear();
+    item_count_ = 0;
+    line_count_ = 0;
   }
   // Inlined into the renderer's loop, where a call for each item would
-  // cost what the gathering saves (WebAssembly builds leave it a call).
+  // cost what the gathering saves.
   [[gnu::always_inline]] void item(ItemKind kind, const char* begin, const char* end,
                                    std::size_t first, std::size_t past) {
     // The kind is known where each item is rendered: this is one test of a
     // flag held in a register, for text items alone.
     if (kind == ItemKind::kText && !text_items_) return;
-    items_.push_back(listed_item(kind, begin, end, first, past));
+    items_[item_count_++] = listed_item(kind, begin, end, first, past);
   }
   [[gnu::always_inline]] void end_record(std::size_t, std::size_t size, const char* line,
                                          const char* text_end) {
-    lines_.push_back(listed_line(size, line, text_end));
+    lines_[line_count_++] = listed_line(size, line, text_end);
   }
   void end_run(std::size_t) {
-    if (!lines_.empty()) observer_.run(items_, lines_);
+    if (line_count_ != 0) observer_.run({items_.get(), item_count_}, {lines_.get(), line_count_});
   }
 
  private:
   ListObserver& observer_;
   const bool text_items_;
-  std::vector<ListedItem> items_;
-  std::vector<ListedLine> lines_;
+  std::unique_ptr<ListedItem[]> items_;
+  std::unique_ptr<ListedLine[]> lines_;
+  std::size_t item_count_ = 0;
+  std::size_t line_count_ = 0;
 };
 
 }  // namespace pelmora
