@@ -557,7 +557,7 @@ async function listFiles(files, id) {
         // worker (its listing and its copies out, the rest is the messages),
         // this page's index of the rows, and the first draw.
         entry.result.times = {
-          read: read - started, ...reply.times, messages: replied - read - reply.times.place - reply.times.list - reply.times.copy,
+          read: read - started, ...reply.times, messages: replied - read - reply.times.list - reply.times.copy,
           index: performance.now() - replied,
         };
       } else if (reply.status === Status.OUT_OF_MEMORY) {

@@ -18,7 +18,6 @@ enum PageStatus : int {
 enum Part : int {
   kConsole,        // the command's console lines, each ended by '\n' (UTF-8)
   kListingName,    // the name the command gives the listing (UTF-8)
-  kListing,        // the listing's bytes
   kItemBegin,      // per item, in listing order: where its text starts (uint32)
   kItemLength,     // its length (uint8)
   kItemKind,       // its ItemKind (uint8); text items are not kept

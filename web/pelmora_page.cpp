@@ -1,10 +1,11 @@
 // The page's one way into the library, compiled to WebAssembly: runs the
 // command's run for one image (command/image_run.h) on an image that the
-// page has put into this module's memory, and keeps for the page to copy
-// out the console lines the command would print, the listing's bytes and
-// where the renderer put each item. The run is the command's own, so the
-// page prints what the command prints; memory that runs out is reported as
-// the command reports it (the module catches exceptions).
+// worker holds, reading it and writing its listing through the worker
+// (page_library.js), and keeps for the page to copy out the console lines
+// the command would print and where the renderer put each item. The run is
+// the command's own, so the page prints what the command prints; memory
+// that runs out is reported as the command reports it (the module catches
+// exceptions).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,9 +20,15 @@
 #include "page_abi.h"
 #include "pelmora/pelmora.h"
 
-// Tells the page how many bytes of the image have been listed so far
-// (page_library.js).
-extern "C" void pelmora_page_progress(std::size_t image_bytes_taken);
+// The worker's side (page_library.js): how many bytes of the image have
+// been listed so far; the image's next bytes, up to size of them, into
+// buffer, giving how many (0 at its end, -1 if reading failed); and the
+// listing's next bytes, taken at once, giving 0 if memory ran out.
+extern "C" {
+void pelmora_page_progress(std::size_t image_bytes_taken);
+int pelmora_page_read(unsigned char* buffer, std::size_t size);
+int pelmora_page_write(const char* bytes, std::size_t size);
+}
 
 namespace {
 
@@ -84,7 +91,6 @@ class Column {
 struct PageListing {
   std::string console;       // the command's console lines, each ended by '\n'
   std::string listing_name;  // the name the command gives the listing
-  Column<char> listing;
   Column<std::uint32_t> item_begin;
   Column<std::uint8_t> item_length;
   Column<std::uint8_t> item_kind;
@@ -97,7 +103,6 @@ struct PageListing {
   bool finished = false;  // the listing is whole
 
   void clear_listing() {
-    listing.clear();
     item_begin.clear();
     item_length.clear();
     item_kind.clear();
@@ -132,8 +137,10 @@ class PageConsole final : public pelmora::Console {
   PageListing& page_;
 };
 
-// The listing goes into the page's columns; where each item lies goes
-// beside it, and every 64 KiB of image the page hears how far it got.
+// The listing goes to the worker, straight from the listing's blocks: a
+// copy held here as well would cost a copy of the whole listing. Where each
+// item lies goes into the columns, and every 64 KiB of image the page hears
+// how far it got.
 class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::ListObserver {
  public:
   explicit PageTarget(PageListing& page) : page_(page) {}
@@ -145,7 +152,7 @@ class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::
   void abandon() override { page_.clear_listing(); }
 
   bool write(std::span<const char> bytes) override {
-    page_.listing.append(bytes.data(), bytes.size());
+    if (pelmora_page_write(bytes.data(), bytes.size()) == 0) throw std::bad_alloc();
     return true;
   }
   // Items and lines a run of records at a time: a call for each of the
@@ -158,19 +165,21 @@ class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::
     std::uint32_t* const begin = page_.item_begin.room(items.size());
     std::uint8_t* const length = page_.item_length.room(items.size());
     std::uint8_t* const kind = page_.item_kind.room(items.size());
-    std::uint32_t* const first = page_.line_first_item.room(lines.size());
+    // One word past the lines: each item's index is written there, and kept
+    // by moving on only at a line number, a line's first item, without a
+    // branch on the kind.
+    std::uint32_t* const first = page_.line_first_item.room(lines.size() + 1);
     const auto before = static_cast<std::uint32_t>(page_.item_begin.size());
-    std::size_t kept = 0;
     std::size_t firsts = 0;
-    for (const pelmora::ListedItem& item : items) {
-      if (item.kind == pelmora::ItemKind::kLineNumber) {
-        first[firsts++] = before + static_cast<std::uint32_t>(kept);
-      }
-      begin[kept] = static_cast<std::uint32_t>(item.listing_offset);
-      length[kept] = static_cast<std::uint8_t>(item.listing_size);
-      kind[kept] = static_cast<std::uint8_t>(item.kind);
-      ++kept;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const pelmora::ListedItem& item = items[i];
+      first[firsts] = before + static_cast<std::uint32_t>(i);
+      firsts += item.kind == pelmora::ItemKind::kLineNumber;
+      begin[i] = static_cast<std::uint32_t>(item.listing_offset);
+      length[i] = static_cast<std::uint8_t>(item.listing_size);
+      kind[i] = static_cast<std::uint8_t>(item.kind);
     }
+    const std::size_t kept = items.size();
     page_.item_begin.commit(kept);
     page_.item_length.commit(kept);
     page_.item_kind.commit(kept);
@@ -213,26 +222,37 @@ class UnreadableSource final : public pelmora::Source {
   std::optional<std::size_t> read(std::span<unsigned char>) override { return std::nullopt; }
 };
 
+// The image the worker holds, read a window at a time: never a copy of all
+// of it here.
+class WorkerSource final : public pelmora::Source {
+ public:
+  std::optional<std::size_t> read(std::span<unsigned char> buffer) override {
+    const int got = pelmora_page_read(buffer.data(), buffer.size());
+    if (got < 0) return std::nullopt;
+    return static_cast<std::size_t>(got);
+  }
+};
+
 // The one file the page has: the image under its name, no other.
 class PageFiles final : public pelmora::Files {
  public:
-  PageFiles(PageListing& page, std::string_view name, const unsigned char* image, std::size_t size)
-      : page_(page), name_(name), image_(image), size_(size) {}
+  // readable: whether the worker holds the image's bytes, size of them.
+  PageFiles(PageListing& page, std::string_view name, bool readable, std::size_t size)
+      : page_(page), name_(name), readable_(readable), size_(size) {}
 
   bool exists(const std::string& path) override { return path == name_; }
   bool is_regular_file(const std::string& path) override { return path == name_; }
   std::unique_ptr<pelmora::Source> open_image(const std::string& path) override {
     if (path != name_) return nullptr;
-    if (image_ == nullptr) return std::make_unique<UnreadableSource>();
-    return std::make_unique<pelmora::MemorySource>(std::span(image_, size_));
+    if (!readable_) return std::make_unique<UnreadableSource>();
+    return std::make_unique<WorkerSource>();
   }
   std::unique_ptr<pelmora::ListingTarget> listing(const std::string& listing_path,
                                                   const std::string&) override {
     page_.listing_name = listing_path;
     // What a listing of plausible programs takes for each image byte, with
-    // a margin: a little over a byte and a third of text, an item (besides
-    // text) for every seven or eight bytes, a line for every thirty.
-    page_.listing.reserve(size_ + size_ / 2);
+    // a margin: an item (besides text) for every seven or eight bytes, a
+    // line for every thirty.
     page_.item_begin.reserve(size_ / 6);
     page_.item_length.reserve(size_ / 6);
     page_.item_kind.reserve(size_ / 6);
@@ -245,21 +265,20 @@ class PageFiles final : public pelmora::Files {
  private:
   PageListing& page_;
   std::string name_;
-  const unsigned char* image_;
+  bool readable_;
   std::size_t size_;
 };
 
 // The command's run for one image, as `pelmora NAME` runs it: the banner
 // first, as each image is a run of its own here.
-PageStatus list_into(const unsigned char* image, std::size_t size, std::string_view name,
-                     PageListing& page) {
+PageStatus list_into(bool readable, std::size_t size, std::string_view name, PageListing& page) {
   PageConsole console(page);
   try {
     console.print(pelmora::message::banner());
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
-  PageFiles files(page, name, image, size);
+  PageFiles files(page, name, readable, size);
   pelmora::ImageRequest request;
   request.image = name;
   const pelmora::ImageOutcome outcome = pelmora::run_image(request, files, console);
@@ -300,19 +319,18 @@ extern "C" {
 // Frees the listing held.
 void pelmora_page_release() { held.clear(); }
 
-// Lists the size bytes at image under the file name of name_size bytes at
-// name, holds the result and returns a PageStatus. The image is not kept.
-int pelmora_page_list(const unsigned char* image, std::size_t size, const char* name,
-                      std::size_t name_size) {
+// Lists the image of size bytes that the worker holds, under the file name
+// of name_size bytes at name, holds the result and returns a PageStatus.
+int pelmora_page_list(std::size_t size, const char* name, std::size_t name_size) {
   held.clear();
-  return list_into(image, size, std::string_view(name, name_size), held);
+  return list_into(true, size, std::string_view(name, name_size), held);
 }
 
 // The same for an image that the page could not read from its file: the
 // command's lines for an image that cannot be read.
 int pelmora_page_cannot_read(const char* name, std::size_t name_size) {
   held.clear();
-  return list_into(nullptr, 0, std::string_view(name, name_size), held);
+  return list_into(false, 0, std::string_view(name, name_size), held);
 }
 
 // The parts of the listing held, as pelmora_page_list left them.
@@ -320,7 +338,6 @@ const std::uint32_t* pelmora_page_parts() {
   static_assert(sizeof(std::uintptr_t) == sizeof(std::uint32_t), "the page reads 32-bit addresses");
   describe(kConsole, held.console.data(), held.console.size());
   describe(kListingName, held.listing_name.data(), held.listing_name.size());
-  describe(kListing, held.listing.data(), held.listing.size());
   describe(kItemBegin, held.item_begin.data(), held.item_begin.size());
   describe(kItemLength, held.item_length.data(), held.item_length.size());
   describe(kItemKind, held.item_kind.data(), held.item_kind.size());

@@ -12,11 +12,12 @@
 //       anomaly, explanations, kindNames, kindIsDamage, longestLine, times}
 //                               console: the command's lines as one string;
 //                               listingName: the name the command gives the
-//                               listing; explanations and kindNames: arrays
-//                               of strings; times: milliseconds spent listing
-//                               (after placing the image in the module's
-//                               memory) and copying out; the rest are typed arrays,
-//                               transferred (page_abi.h says what each holds)
+//                               listing; listing: its bytes, a Uint8Array
+//                               (perhaps over a longer buffer); explanations
+//                               and kindNames: arrays of strings; times:
+//                               milliseconds spent listing and copying out;
+//                               the rest are typed arrays, transferred
+//                               (page_abi.h says what each holds)
 //      {id, type: 'failed', reason}
 //                               the module stopped; the next image gets a new one
 //
@@ -43,6 +44,8 @@ function lister() {
     modulePromise = createPelmoraModule({
       wasmBinary: moduleBytes(),
       onProgress: (taken) => onProgress(taken),
+      onRead: (buffer, size) => read(buffer, size),
+      onWrite: (bytes, size) => write(bytes, size),
       print: () => {},
       printErr: () => {},
     });
@@ -63,8 +66,49 @@ function place(module, bytes) {
   return address;
 }
 
-const { OUT_OF_MEMORY } = PELMORA.PageStatus;
-let placing = 0;  // ms spent putting the image into the module's memory
+// The image being listed, read by the module a window at a time; and its
+// listing, written here block by block, straight from the module's blocks.
+let input = { module: null, bytes: new Uint8Array(0), at: 0 };
+let output = { module: null, bytes: new Uint8Array(0), size: 0 };
+
+function read(buffer, size) {
+  const { module, bytes, at } = input;
+  const count = Math.min(size, bytes.length - at);
+  module.HEAPU8.set(bytes.subarray(at, at + count), buffer);
+  input.at = at + count;
+  return count;
+}
+
+// Room for the listing is taken as plausible programs need it, a byte and
+// a half for each image byte, and doubled when a listing needs more.
+function write(address, size) {
+  const { module, bytes } = output;
+  const needed = output.size + size;
+  if (needed > bytes.length) {
+    let larger;
+    try {
+      larger = new Uint8Array(Math.max(needed, 2 * bytes.length));
+    } catch {
+      return 0;  // memory ran out
+    }
+    larger.set(bytes.subarray(0, output.size));
+    output.bytes = larger;
+  }
+  output.bytes.set(module.HEAPU8.subarray(address, address + size), output.size);
+  output.size = needed;
+  return 1;
+}
+
+// The listing written, taken from the worker, if there is one to keep: a
+// buffer much longer than the listing is cut to it.
+function takeListing(kept) {
+  const { bytes, size } = output;
+  output = { module: null, bytes: new Uint8Array(0), size: 0 };
+  if (!kept) return new Uint8Array(0);
+  return size < bytes.length - bytes.length / 4 ? bytes.slice(0, size) : bytes.subarray(0, size);
+}
+
+const { OUT_OF_MEMORY, LISTED, ENDED_IN_PREAMBLE } = PELMORA.PageStatus;
 
 function list(module, id, name, image) {
   const nameBytes = new TextEncoder().encode(name);
@@ -75,15 +119,16 @@ function list(module, id, name, image) {
     module._free(nameAddress);
     return status;
   }
+  if (nameAddress === 0) return OUT_OF_MEMORY;
   const bytes = new Uint8Array(image);
-  const started = performance.now();
-  const imageAddress = place(module, bytes);
-  placing = performance.now() - started;
-  if (nameAddress === 0 || imageAddress === 0) {
-    module._free(nameAddress);
-    module._free(imageAddress);
-    return OUT_OF_MEMORY;
+  input = { module, bytes, at: 0 };
+  let room;
+  try {
+    room = new Uint8Array(bytes.length + Math.ceil(bytes.length / 2) + 65536);
+  } catch {
+    room = new Uint8Array(65536);  // grown as the listing needs
   }
+  output = { module, bytes: room, size: 0 };
   let last = performance.now();
   onProgress = (taken) => {
     const now = performance.now();
@@ -92,10 +137,10 @@ function list(module, id, name, image) {
     postMessage({ id, type: 'progress', taken, total: bytes.length });
   };
   try {
-    return module._pelmora_page_list(imageAddress, bytes.length, nameAddress, nameBytes.length);
+    return module._pelmora_page_list(bytes.length, nameAddress, nameBytes.length);
   } finally {
     onProgress = () => {};
-    module._free(imageAddress);
+    input = { module: null, bytes: new Uint8Array(0), at: 0 };
     module._free(nameAddress);
   }
 }
@@ -125,7 +170,7 @@ async function handle({ id, name, image }) {
       status,
       console: text(Part.CONSOLE),
       listingName: text(Part.LISTING_NAME),
-      listing: column(Uint8Array, Part.LISTING),
+      listing: takeListing(status === LISTED || status === ENDED_IN_PREAMBLE),
       itemBegin: column(Uint32Array, Part.ITEM_BEGIN),
       itemLength: column(Uint8Array, Part.ITEM_LENGTH),
       itemKind: column(Uint8Array, Part.ITEM_KIND),
@@ -139,7 +184,7 @@ async function handle({ id, name, image }) {
       longestLine: column(Uint32Array, Part.LONGEST_LINE)[0],
     };
     module._pelmora_page_release();
-    result.times = { place: placing, list: listed - started - placing, copy: performance.now() - listed };
+    result.times = { list: listed - started, copy: performance.now() - listed };
     postMessage(result, [result.listing.buffer, result.itemBegin.buffer, result.itemLength.buffer,
       result.itemKind.buffer, result.lineFirstItem.buffer, result.lineNumber.buffer,
       result.lineRecord.buffer, result.anomaly.buffer]);
@@ -170,6 +215,7 @@ async function warm(example) {
   for (let i = 0; i < times; ++i) image.set(records, recordsAt + i * records.length);
   const module = await lister();
   list(module, 0, 'warm.bas', image.buffer);
+  takeListing(false);
   module._pelmora_page_release();
 }
 const WARM_BYTES = 1 << 20;
