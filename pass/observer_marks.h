@@ -23,8 +23,8 @@ class ObservedPlace {
                  std::uint64_t listing_offset) {
     run_ = bytes;
     run_image_offset_ = image_offset;
-    run_out_ = out;
-    run_listing_offset_ = listing_offset;
+    // A listing offset is then one sum with the address of the text.
+    listing_base_ = listing_offset - reinterpret_cast<std::uintptr_t>(out);
   }
   void begin_record(std::size_t at) {
     record_ = run_.data() + at;
@@ -50,13 +50,12 @@ class ObservedPlace {
 
  private:
   std::uint64_t listing_offset(const char* at) const {
-    return run_listing_offset_ + static_cast<std::uint64_t>(at - run_out_);
+    return listing_base_ + reinterpret_cast<std::uintptr_t>(at);
   }
 
   std::span<const unsigned char> run_;
   std::uint64_t run_image_offset_ = 0;
-  const char* run_out_ = nullptr;
-  std::uint64_t run_listing_offset_ = 0;
+  std::uint64_t listing_base_ = 0;  // modulo 2^64
   const unsigned char* record_ = nullptr;
   std::uint64_t record_offset_ = 0;
   std::size_t record_size_ = 0;
@@ -98,8 +97,8 @@ class RunObserverMarks : public ObservedPlace {
   void begin_run(std::span<const unsigned char> bytes, std::uint64_t image_offset, const char* out,
                  std::uint64_t listing_offset) {
     ObservedPlace::begin_run(bytes, image_offset, out, listing_offset);
-    item_count_ = 0;
-    line_count_ = 0;
+    next_item_ = items_.get();
+    next_line_ = lines_.get();
   }
   // Inlined into the renderer's loop, where a call for each item would
   // cost what the gathering saves.
@@ -108,14 +107,16 @@ class RunObserverMarks : public ObservedPlace {
     // The kind is known where each item is rendered: this is one test of a
     // flag held in a register, for text items alone.
     if (kind == ItemKind::kText && !text_items_) return;
-    items_[item_count_++] = listed_item(kind, begin, end, first, past);
+    *next_item_++ = listed_item(kind, begin, end, first, past);
   }
   [[gnu::always_inline]] void end_record(std::size_t, std::size_t size, const char* line,
                                          const char* text_end) {
-    lines_[line_count_++] = listed_line(size, line, text_end);
+    *next_line_++ = listed_line(size, line, text_end);
   }
   void end_run(std::size_t) {
-    if (line_count_ != 0) observer_.run({items_.get(), item_count_}, {lines_.get(), line_count_});
+    if (next_line_ != lines_.get()) {
+      observer_.run({items_.get(), next_item_}, {lines_.get(), next_line_});
+    }
   }
 
  private:
@@ -123,8 +124,8 @@ class RunObserverMarks : public ObservedPlace {
   const bool text_items_;
   std::unique_ptr<ListedItem[]> items_;
   std::unique_ptr<ListedLine[]> lines_;
-  std::size_t item_count_ = 0;
-  std::size_t line_count_ = 0;
+  ListedItem* next_item_ = nullptr;
+  ListedLine* next_line_ = nullptr;
 };
 
 }  // namespace pelmora

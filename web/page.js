@@ -51,7 +51,7 @@ function latin1(bytes, begin, end) {
 class Listing {
   constructor(reply) {
     Object.assign(this, reply);
-    this.lines = reply.lineFirstItem.length;
+    this.lines = reply.lineStarts.length;
     const kind = (name) => reply.kindNames.indexOf(name);
     this.missingKind = kind('missing-target');
     // Anomalies without a row: a record cut short is dropped, and a
@@ -79,7 +79,19 @@ class Listing {
   anomalyLine(i) { return this.anomaly[4 * i + 2]; }
   anomalyValue(i) { return this.anomaly[4 * i + 3]; }
 
-  lineStart(row) { return this.itemBegin[this.lineFirstItem[row]]; }
+  lineStart(row) { return this.lineStarts[row]; }
+
+  // The first item (besides line numbers) that starts at or after listing
+  // byte `offset`.
+  itemAt(offset) {
+    let low = 0;
+    let high = this.itemBegin.length;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      if (this.itemBegin[middle] < offset) low = middle + 1; else high = middle;
+    }
+    return low;
+  }
   // Where the row's line end (CR LF) starts.
   lineEnd(row) {
     return (row + 1 < this.lines ? this.lineStart(row + 1) : this.listing.length) - 2;
@@ -353,11 +365,15 @@ class ListingView {
     element.className = 'row';
     element.dataset.row = String(row);
     if (r.damaged[row]) element.classList.add('damaged');
-    const firstItem = r.lineFirstItem[row];
-    const endItem = row + 1 < r.lines ? r.lineFirstItem[row + 1] : r.itemBegin.length;
+    // The line's number, then its items: those that start within its text.
+    const start = r.lineStart(row);
     const lineEnd = r.lineEnd(row);
-    let at = r.itemBegin[firstItem];
-    for (let k = firstItem; k < endItem; ++k) {
+    const number = document.createElement('span');
+    number.className = KIND_CLASS[Kind.LINE_NUMBER];
+    let at = start + String(r.lineNumber[row]).length;
+    this.appendRange(number, start, at);
+    element.append(number);
+    for (let k = r.itemAt(at); k < r.itemBegin.length && r.itemBegin[k] < lineEnd; ++k) {
       const begin = r.itemBegin[k];
       const end = begin + r.itemLength[k];
       if (begin > at) this.appendRange(element, at, begin);
@@ -656,6 +672,9 @@ function showImage(index) {
   backButton.disabled = true;
   gotoNote.textContent = '';
   resetSearch();
+  // Open where something went wrong (the reader closes it), before the
+  // listing is drawn in the room the panel leaves it.
+  if (entry && (result === null || result.damage > 0)) setPanel(true, false);
   view.show(result);
   if (entry === null) {
     view.empty.hidden = false;
@@ -666,8 +685,6 @@ function showImage(index) {
   }
   consoleElement.textContent = entry ? entry.console : '';
   showReport(entry);
-  // Open where something went wrong; the reader closes it.
-  if (entry && (result === null || result.damage > 0)) setPanel(true);
   describeShown();
 }
 
@@ -685,10 +702,11 @@ const defaultWelcome = [...$('listing').querySelector('.empty').childNodes];
 
 // ---- the panel: console and report --------------------------------------
 
-function setPanel(open) {
+// The listing is drawn again in the room left to it, unless it is about to be.
+function setPanel(open, redraw = true) {
   panel.hidden = !open;
   panelToggle.setAttribute('aria-expanded', String(open));
-  view.redraw();
+  if (redraw) view.redraw();
 }
 
 const reportElement = $('report');

@@ -18,10 +18,11 @@ enum PageStatus : int {
 enum Part : int {
   kConsole,        // the command's console lines, each ended by '\n' (UTF-8)
   kListingName,    // the name the command gives the listing (UTF-8)
-  kItemBegin,      // per item, in listing order: where its text starts (uint32)
+  kItemBegin,      // per item, in listing order: where its text starts (uint32);
+                   // neither text items nor line numbers are kept
   kItemLength,     // its length (uint8)
-  kItemKind,       // its ItemKind (uint8); text items are not kept
-  kLineFirstItem,  // per line, the index of its line number item (uint32)
+  kItemKind,       // its ItemKind (uint8)
+  kLineStart,      // per line, where its text (its number) starts (uint32)
   kLineNumber,     // per line, its line number (uint16)
   kLineRecord,     // per line, where its record starts in the image (uint32)
   kAnomaly,        // per anomaly, in the report's order: four uint32 words,

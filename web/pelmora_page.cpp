@@ -6,6 +6,7 @@
 // the command's own, so the page prints what the command prints; memory
 // that runs out is reported as the command reports it (the module catches
 // exceptions).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -94,7 +95,7 @@ struct PageListing {
   Column<std::uint32_t> item_begin;
   Column<std::uint8_t> item_length;
   Column<std::uint8_t> item_kind;
-  Column<std::uint32_t> line_first_item;
+  Column<std::uint32_t> line_start;
   Column<std::uint16_t> line_number;
   Column<std::uint32_t> line_record;
   Column<std::uint32_t> anomaly;  // four words each (page_abi.h)
@@ -106,7 +107,7 @@ struct PageListing {
     item_begin.clear();
     item_length.clear();
     item_kind.clear();
-    line_first_item.clear();
+    line_start.clear();
     line_number.clear();
     line_record.clear();
     longest_line = 0;
@@ -162,35 +163,33 @@ class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::
   bool wants_text_items() const override { return false; }
   void run(std::span<const pelmora::ListedItem> items,
            std::span<const pelmora::ListedLine> lines) override {
+    // A line's number is drawn from the line's start and its number: not
+    // kept as an item, without a branch on the kind.
     std::uint32_t* const begin = page_.item_begin.room(items.size());
     std::uint8_t* const length = page_.item_length.room(items.size());
     std::uint8_t* const kind = page_.item_kind.room(items.size());
-    // One word past the lines: each item's index is written there, and kept
-    // by moving on only at a line number, a line's first item, without a
-    // branch on the kind.
-    std::uint32_t* const first = page_.line_first_item.room(lines.size() + 1);
-    const auto before = static_cast<std::uint32_t>(page_.item_begin.size());
-    std::size_t firsts = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const pelmora::ListedItem& item = items[i];
-      first[firsts] = before + static_cast<std::uint32_t>(i);
-      firsts += item.kind == pelmora::ItemKind::kLineNumber;
-      begin[i] = static_cast<std::uint32_t>(item.listing_offset);
-      length[i] = static_cast<std::uint8_t>(item.listing_size);
-      kind[i] = static_cast<std::uint8_t>(item.kind);
+    std::size_t kept = 0;
+    for (const pelmora::ListedItem& item : items) {
+      begin[kept] = static_cast<std::uint32_t>(item.listing_offset);
+      length[kept] = static_cast<std::uint8_t>(item.listing_size);
+      kind[kept] = static_cast<std::uint8_t>(item.kind);
+      kept += item.kind != pelmora::ItemKind::kLineNumber;
     }
-    const std::size_t kept = items.size();
     page_.item_begin.commit(kept);
     page_.item_length.commit(kept);
     page_.item_kind.commit(kept);
-    page_.line_first_item.commit(firsts);
+    std::uint32_t* const start = page_.line_start.room(lines.size());
     std::uint16_t* const number = page_.line_number.room(lines.size());
     std::uint32_t* const record = page_.line_record.room(lines.size());
+    std::uint32_t longest = page_.longest_line;
     for (std::size_t i = 0; i < lines.size(); ++i) {
+      start[i] = static_cast<std::uint32_t>(lines[i].listing_offset);
       number[i] = static_cast<std::uint16_t>(lines[i].number);
       record[i] = static_cast<std::uint32_t>(lines[i].image_offset);
-      if (lines[i].text_size > page_.longest_line) page_.longest_line = lines[i].text_size;
+      longest = std::max(longest, lines[i].text_size);
     }
+    page_.longest_line = longest;
+    page_.line_start.commit(lines.size());
     page_.line_number.commit(lines.size());
     page_.line_record.commit(lines.size());
     const pelmora::ListedLine& last = lines.back();
@@ -251,12 +250,12 @@ class PageFiles final : public pelmora::Files {
                                                   const std::string&) override {
     page_.listing_name = listing_path;
     // What a listing of plausible programs takes for each image byte, with
-    // a margin: an item (besides text) for every seven or eight bytes, a
-    // line for every thirty.
-    page_.item_begin.reserve(size_ / 6);
-    page_.item_length.reserve(size_ / 6);
-    page_.item_kind.reserve(size_ / 6);
-    page_.line_first_item.reserve(size_ / 24);
+    // a margin: an item (besides text and line numbers) for every ten
+    // bytes, a line for every thirty.
+    page_.item_begin.reserve(size_ / 8);
+    page_.item_length.reserve(size_ / 8);
+    page_.item_kind.reserve(size_ / 8);
+    page_.line_start.reserve(size_ / 24);
     page_.line_number.reserve(size_ / 24);
     page_.line_record.reserve(size_ / 24);
     return std::make_unique<PageTarget>(page_);
@@ -341,7 +340,7 @@ const std::uint32_t* pelmora_page_parts() {
   describe(kItemBegin, held.item_begin.data(), held.item_begin.size());
   describe(kItemLength, held.item_length.data(), held.item_length.size());
   describe(kItemKind, held.item_kind.data(), held.item_kind.size());
-  describe(kLineFirstItem, held.line_first_item.data(), held.line_first_item.size());
+  describe(kLineStart, held.line_start.data(), held.line_start.size());
   describe(kLineNumber, held.line_number.data(), held.line_number.size());
   describe(kLineRecord, held.line_record.data(), held.line_record.size());
   describe(kAnomaly, held.anomaly.data(), held.anomaly.size());

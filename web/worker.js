@@ -8,7 +8,7 @@
 // Out: {id, type: 'progress', taken, total}
 //                               image bytes listed so far, at most every 50 ms
 //      {id, type: 'done', status, console, listingName, listing, itemBegin,
-//       itemLength, itemKind, lineFirstItem, lineNumber, lineRecord,
+//       itemLength, itemKind, lineStarts, lineNumber, lineRecord,
 //       anomaly, explanations, kindNames, kindIsDamage, longestLine, times}
 //                               console: the command's lines as one string;
 //                               listingName: the name the command gives the
@@ -174,7 +174,7 @@ async function handle({ id, name, image }) {
       itemBegin: column(Uint32Array, Part.ITEM_BEGIN),
       itemLength: column(Uint8Array, Part.ITEM_LENGTH),
       itemKind: column(Uint8Array, Part.ITEM_KIND),
-      lineFirstItem: column(Uint32Array, Part.LINE_FIRST_ITEM),
+      lineStarts: column(Uint32Array, Part.LINE_START),
       lineNumber: column(Uint16Array, Part.LINE_NUMBER),
       lineRecord: column(Uint32Array, Part.LINE_RECORD),
       anomaly: column(Uint32Array, Part.ANOMALY),
@@ -186,7 +186,7 @@ async function handle({ id, name, image }) {
     module._pelmora_page_release();
     result.times = { list: listed - started, copy: performance.now() - listed };
     postMessage(result, [result.listing.buffer, result.itemBegin.buffer, result.itemLength.buffer,
-      result.itemKind.buffer, result.lineFirstItem.buffer, result.lineNumber.buffer,
+      result.itemKind.buffer, result.lineStarts.buffer, result.lineNumber.buffer,
       result.lineRecord.buffer, result.anomaly.buffer]);
   } catch (error) {
     modulePromise = null;  // an aborted module is not used again
