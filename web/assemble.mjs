@@ -66,6 +66,7 @@ const constants = `const PELMORA = ${JSON.stringify({
   PageStatus: cppEnum(abi, 'PageStatus', 'page_abi.h'),
   Part: cppEnum(abi, 'Part', 'page_abi.h'),
   AnomalyLine: cppEnum(abi, 'AnomalyLine', 'page_abi.h'),
+  AnomalyShape: cppEnum(abi, 'AnomalyShape', 'page_abi.h'),
   ItemKind: cppEnum(libraryHeader, 'ItemKind', values['library-header']),
 })};`;
 

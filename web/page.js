@@ -11,6 +11,8 @@
 const Status = PELMORA.PageStatus;
 const Kind = PELMORA.ItemKind;
 const NO_LINE = PELMORA.AnomalyLine.NO_LINE;
+const NO_ROW = PELMORA.AnomalyLine.NO_ROW;
+const ANOMALY_WORDS = PELMORA.AnomalyShape.ANOMALY_WORDS;
 
 // The class that styles each item kind.
 const KIND_CLASS = [];
@@ -57,14 +59,14 @@ class Listing {
     // Anomalies without a row: a record cut short is dropped, and a
     // preamble that never ends has no records.
     this.rowless = new Set([kind('cut-short'), kind('ended-in-preamble')]);
-    this.anomalies = reply.anomaly.length / 4;
+    this.anomalies = reply.anomaly.length / ANOMALY_WORDS;
     this.anomalyRow = new Int32Array(this.anomalies);
     this.damaged = new Uint8Array(this.lines);
     this.missing = new Map();  // line number -> the report's explanation
     this.damage = 0;
     for (let i = 0; i < this.anomalies; ++i) {
       const k = this.anomalyKind(i);
-      const row = this.rowless.has(k) ? -1 : this.rowOf(this.anomalyOffset(i));
+      const row = this.rowless.has(k) ? -1 : this.anomalyRecordRow(i);
       this.anomalyRow[i] = row;
       if (this.kindIsDamage[k]) {
         ++this.damage;
@@ -74,10 +76,15 @@ class Listing {
     }
   }
 
-  anomalyKind(i) { return this.anomaly[4 * i]; }
-  anomalyOffset(i) { return this.anomaly[4 * i + 1]; }
-  anomalyLine(i) { return this.anomaly[4 * i + 2]; }
-  anomalyValue(i) { return this.anomaly[4 * i + 3]; }
+  anomalyKind(i) { return this.anomaly[ANOMALY_WORDS * i]; }
+  anomalyOffset(i) { return this.anomaly[ANOMALY_WORDS * i + 1]; }
+  anomalyLine(i) { return this.anomaly[ANOMALY_WORDS * i + 2]; }
+  anomalyValue(i) { return this.anomaly[ANOMALY_WORDS * i + 3]; }
+  // The row of the record that holds it, or -1.
+  anomalyRecordRow(i) {
+    const row = this.anomaly[ANOMALY_WORDS * i + 4];
+    return row === NO_ROW ? -1 : row;
+  }
 
   lineStart(row) { return this.lineStarts[row]; }
 
@@ -95,18 +102,6 @@ class Listing {
   // Where the row's line end (CR LF) starts.
   lineEnd(row) {
     return (row + 1 < this.lines ? this.lineStart(row + 1) : this.listing.length) - 2;
-  }
-
-  // The row whose record holds image byte `offset`: records lie in image order.
-  rowOf(offset) {
-    let low = 0;
-    let high = this.lines - 1;
-    if (high < 0 || offset < this.lineRecord[0]) return -1;
-    while (low < high) {
-      const middle = (low + high + 1) >>> 1;
-      if (this.lineRecord[middle] <= offset) low = middle; else high = middle - 1;
-    }
-    return low;
   }
 
   // The row that holds listing byte `offset`.

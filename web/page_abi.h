@@ -24,9 +24,9 @@ enum Part : int {
   kItemKind,       // its ItemKind (uint8)
   kLineStart,      // per line, where its text (its number) starts (uint32)
   kLineNumber,     // per line, its line number (uint16)
-  kLineRecord,     // per line, where its record starts in the image (uint32)
-  kAnomaly,        // per anomaly, in the report's order: four uint32 words,
-                   // kind, offset in the image, line (kNoLine: none), value
+  kAnomaly,        // per anomaly, in the report's order: kAnomalyWords uint32
+                   // words, kind, offset in the image, line (kNoLine: none),
+                   // value, and the row of its record (kNoRow: none)
   kExplanation,    // per anomaly, explain()'s sentence, each ended by '\n' (UTF-8)
   kKindName,       // per AnomalyKind, to_string(), each ended by '\n' (UTF-8)
   kKindIsDamage,   // per AnomalyKind, 1 if it is damage, else 0 (uint8)
@@ -34,9 +34,15 @@ enum Part : int {
   kParts,
 };
 
-// An anomaly's line word when it has no line: above every line number.
+// An anomaly's line word when it has no line: above every line number; its
+// row word when it lies before every record.
 enum AnomalyLine : unsigned {
   kNoLine = 65536,
+  kNoRow = 4294967295,
+};
+
+enum AnomalyShape : int {
+  kAnomalyWords = 5,
 };
 
 }  // namespace pelmora::page

@@ -98,7 +98,7 @@ struct PageListing {
   Column<std::uint32_t> line_start;
   Column<std::uint16_t> line_number;
   Column<std::uint32_t> line_record;
-  Column<std::uint32_t> anomaly;  // four words each (page_abi.h)
+  Column<std::uint32_t> anomaly;  // kAnomalyWords each (page_abi.h)
   std::string explanation;        // one line each
   std::uint32_t longest_line = 0;
   bool finished = false;  // the listing is whole
@@ -201,11 +201,17 @@ class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::
   }
   // Kept even when the listing is abandoned: what was found before memory
   // ran out is still true of the image.
+  // An anomaly comes after the lines of the run that holds its record: its
+  // row is the last line whose record starts at or before it.
   void anomaly(const pelmora::Anomaly& anomaly) override {
-    const std::uint32_t words[4] = {static_cast<std::uint32_t>(anomaly.kind),
-                                    static_cast<std::uint32_t>(anomaly.offset),
-                                    anomaly.line ? *anomaly.line : kNoLine, anomaly.value};
-    page_.anomaly.append(words, 4);
+    const std::uint32_t* const records = page_.line_record.data();
+    const std::uint32_t* const after =
+        std::upper_bound(records, records + page_.line_record.size(), anomaly.offset);
+    const std::uint32_t words[kAnomalyWords] = {
+        static_cast<std::uint32_t>(anomaly.kind), static_cast<std::uint32_t>(anomaly.offset),
+        anomaly.line ? *anomaly.line : kNoLine, anomaly.value,
+        after == records ? kNoRow : static_cast<std::uint32_t>(after - records - 1)};
+    page_.anomaly.append(words, kAnomalyWords);
     page_.explanation.append(pelmora::explain(anomaly));
     page_.explanation.push_back('\n');
   }
@@ -342,7 +348,6 @@ const std::uint32_t* pelmora_page_parts() {
   describe(kItemKind, held.item_kind.data(), held.item_kind.size());
   describe(kLineStart, held.line_start.data(), held.line_start.size());
   describe(kLineNumber, held.line_number.data(), held.line_number.size());
-  describe(kLineRecord, held.line_record.data(), held.line_record.size());
   describe(kAnomaly, held.anomaly.data(), held.anomaly.size());
   describe(kExplanation, held.explanation.data(), held.explanation.size());
   static const Kinds kinds;

@@ -8,7 +8,7 @@
 // Out: {id, type: 'progress', taken, total}
 //                               image bytes listed so far, at most every 50 ms
 //      {id, type: 'done', status, console, listingName, listing, itemBegin,
-//       itemLength, itemKind, lineStarts, lineNumber, lineRecord,
+//       itemLength, itemKind, lineStarts, lineNumber,
 //       anomaly, explanations, kindNames, kindIsDamage, longestLine, times}
 //                               console: the command's lines as one string;
 //                               listingName: the name the command gives the
@@ -176,7 +176,6 @@ async function handle({ id, name, image }) {
       itemKind: column(Uint8Array, Part.ITEM_KIND),
       lineStarts: column(Uint32Array, Part.LINE_START),
       lineNumber: column(Uint16Array, Part.LINE_NUMBER),
-      lineRecord: column(Uint32Array, Part.LINE_RECORD),
       anomaly: column(Uint32Array, Part.ANOMALY),
       explanations: lines(Part.EXPLANATION),
       kindNames: lines(Part.KIND_NAME),
@@ -187,7 +186,7 @@ async function handle({ id, name, image }) {
     result.times = { list: listed - started, copy: performance.now() - listed };
     postMessage(result, [result.listing.buffer, result.itemBegin.buffer, result.itemLength.buffer,
       result.itemKind.buffer, result.lineStarts.buffer, result.lineNumber.buffer,
-      result.lineRecord.buffer, result.anomaly.buffer]);
+      result.anomaly.buffer]);
   } catch (error) {
     modulePromise = null;  // an aborted module is not used again
     postMessage({ id, type: 'failed', reason: String(error && error.message || error) });
