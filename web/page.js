@@ -158,20 +158,51 @@ class VirtualRows {
     this.pending = false;
     this.drawn = new Map();  // row -> element, in order from this.first
     this.first = 0;
-    element.addEventListener('scroll', () => this.schedule(), { passive: true });
-    // A new size may come with a new font size (a zoom): measured again.
-    new ResizeObserver(() => {
-      this.rowHeight = 0;
+    // What is known of the box without asking for a layout, which a read
+    // of it forces where the page has changed since the last frame: at its
+    // origin (not scrolled since it was put there), and its client height
+    // (null: to be read).
+    this.atOrigin = false;
+    this.height = null;
+    element.addEventListener('scroll', () => {
+      this.atOrigin = false;
       this.schedule();
+    }, { passive: true });
+    // A new size may come with a new font size (a zoom): measured again,
+    // here, where the page has just been laid out, and drawn for the new
+    // size before it is painted.
+    // A box that is not shown keeps the height its rows had.
+    new ResizeObserver(() => {
+      this.height = this.element.clientHeight;
+      const kept = this.rowHeight;
+      if (!this.measureRow() && kept > 0) this.rowHeight = kept;
+      this.draw();
     }).observe(element);
+  }
+
+  // The box's size is about to change (a panel opens or closes).
+  resized() { this.height = null; }
+
+  scrollTop() { return this.atOrigin ? 0 : this.element.scrollTop; }
+  clientHeight() {
+    if (this.height === null) this.height = this.element.clientHeight;
+    return this.height;
+  }
+
+  setScrollTop(top) {
+    this.element.scrollTop = top;
+    this.atOrigin = false;
   }
 
   reset(count, probeClass) {
     this.count = count;
     this.drawn.clear();
     this.rows.replaceChildren();
-    this.element.scrollTop = 0;
-    this.element.scrollLeft = 0;
+    if (!this.atOrigin) {
+      this.element.scrollTop = 0;
+      this.element.scrollLeft = 0;
+      this.atOrigin = true;
+    }
     // Rows keep their height (the font's) from one list to the next.
     if (this.probeClass !== probeClass || this.rowHeight === 0) {
       this.probeClass = probeClass;
@@ -210,30 +241,30 @@ class VirtualRows {
   // The row at the top of the view, as a fraction.
   topRow() {
     if (!this.measured()) return 0;
-    const top = this.element.scrollTop;
+    const top = this.scrollTop();
     if (!this.scaled()) return top / this.rowHeight;
-    const range = MAX_SCROLL_HEIGHT - this.element.clientHeight;
-    const rowsInView = this.element.clientHeight / this.rowHeight;
+    const range = MAX_SCROLL_HEIGHT - this.clientHeight();
+    const rowsInView = this.clientHeight() / this.rowHeight;
     return range > 0 ? (top / range) * Math.max(0, this.count - rowsInView) : 0;
   }
 
   // Scrolls so that `row` stands a third of the way down, and draws at once.
   scrollToRow(row) {
     if (!this.measured()) return;
-    const rowsInView = this.element.clientHeight / this.rowHeight;
+    const rowsInView = this.clientHeight() / this.rowHeight;
     const top = Math.max(0, row - Math.floor(rowsInView / 3));
     if (!this.scaled()) {
-      this.element.scrollTop = top * this.rowHeight;
+      this.setScrollTop(top * this.rowHeight);
     } else {
-      const range = MAX_SCROLL_HEIGHT - this.element.clientHeight;
-      this.element.scrollTop = (top / Math.max(1, this.count - rowsInView)) * range;
+      const range = MAX_SCROLL_HEIGHT - this.clientHeight();
+      this.setScrollTop((top / Math.max(1, this.count - rowsInView)) * range);
     }
     this.draw();
   }
 
   // Whether `row` is wholly in sight, with the top row and the rows in view
   // given where they are known.
-  inSight(row, exact = this.topRow(), rowsInView = this.element.clientHeight / this.rowHeight) {
+  inSight(row, exact = this.topRow(), rowsInView = this.clientHeight() / this.rowHeight) {
     return row >= exact - 0.01 && row + 1 <= exact + rowsInView + 0.01;
   }
 
@@ -258,11 +289,11 @@ class VirtualRows {
       return;
     }
     const exact = this.topRow();
-    const rowsInView = this.element.clientHeight / this.rowHeight;
+    const rowsInView = this.clientHeight() / this.rowHeight;
     const first = Math.max(0, Math.floor(exact) - OVERSCAN_ROWS);
     const inView = Math.ceil(rowsInView) + 1;
     const last = Math.min(this.count, Math.floor(exact) + inView + OVERSCAN_ROWS);
-    const top = this.element.scrollTop - (exact - first) * this.rowHeight;
+    const top = this.scrollTop() - (exact - first) * this.rowHeight;
     this.rows.style.transform = `translateY(${Math.max(0, top)}px)`;
     for (const [row, element] of this.drawn) {
       if (row < first || row >= last) {
@@ -585,6 +616,9 @@ async function listFiles(files, id) {
       first = images.length - 1;
       const drawing = performance.now();
       showImage(first);
+      // Laid out now, as the next frame would lay it out anyway, so that
+      // the time it took to show counts laying it out.
+      void view.element.offsetHeight;
       if (entry.result) entry.result.times.draw = performance.now() - drawing;
     }
   }
@@ -699,6 +733,8 @@ const defaultWelcome = [...$('listing').querySelector('.empty').childNodes];
 
 // The listing is drawn again in the room left to it, unless it is about to be.
 function setPanel(open, redraw = true) {
+  view.list.resized();
+  report.resized();
   panel.hidden = !open;
   panelToggle.setAttribute('aria-expanded', String(open));
   if (redraw) view.redraw();
@@ -724,6 +760,7 @@ function showReport(entry) {
       'as pelmora --check reports them. Choose one to see its line.';
   }
   report.result = r;
+  report.resized();
   reportElement.hidden = count === 0;
   report.reset(count, 'report-row');
   report.draw();
@@ -1043,7 +1080,7 @@ document.addEventListener('mousemove', (event) => {
         autoScroll = 0;
         return;
       }
-      view.element.scrollTop += by;
+      view.list.setScrollTop(view.element.scrollTop + by);
       view.list.draw();
       view.select(view.anchor, view.list.rowAtY(dragY));
     }, 30);
@@ -1076,7 +1113,7 @@ view.element.addEventListener('keydown', (event) => {
       view.select(view.anchor, Math.max(0, Math.min(r.lines - 1, view.focus + step)));
     }
     if (!view.list.inSight(view.focus)) {
-      const rowsInView = Math.floor(view.element.clientHeight / view.list.rowHeight);
+      const rowsInView = Math.floor(view.list.clientHeight() / view.list.rowHeight);
       view.list.scrollToRow(step > 0 ? Math.max(0, view.focus - rowsInView + 1 + Math.floor(rowsInView / 3)) : view.focus);
     }
   }
