@@ -16,8 +16,9 @@
 //                               (perhaps over a longer buffer); explanations
 //                               and kindNames: arrays of strings; times:
 //                               milliseconds spent listing and copying out;
-//                               the rest are typed arrays, transferred
-//                               (page_abi.h says what each holds)
+//                               the rest are typed arrays, transferred,
+//                               several of them over one buffer (page_abi.h
+//                               says what each holds)
 //      {id, type: 'failed', reason}
 //                               the module stopped; the next image gets a new one
 //
@@ -57,6 +58,29 @@ function lister() {
 function copyOut(module, Type, address, count) {
   if (count === 0) return new Type(0);
   return new Type(module.HEAPU8.buffer, address, count).slice();
+}
+
+// Room for columns copied out of the module, in a buffer the worker owns
+// and has done with (the image's): memory that is already the process's
+// costs a fraction of fresh memory, whose every page the system must first
+// clear. A column that does not fit has a buffer of its own.
+class Room {
+  constructor(buffer) {
+    this.buffer = buffer;
+    this.used = 0;
+  }
+
+  copyOut(module, Type, address, count) {
+    const size = Type.BYTES_PER_ELEMENT;
+    const at = Math.ceil(this.used / size) * size;
+    if (this.buffer === null || at + count * size > this.buffer.byteLength) {
+      return copyOut(module, Type, address, count);
+    }
+    const column = new Type(this.buffer, at, count);
+    column.set(new Type(module.HEAPU8.buffer, address, count));
+    this.used = at + count * size;
+    return column;
+  }
 }
 
 // Writes bytes into fresh module memory and returns the address, or 0.
@@ -162,7 +186,8 @@ async function handle({ id, name, image }) {
       const all = text(part);
       return all === '' ? [] : all.slice(0, -1).split('\n');
     };
-    const column = (Type, part) => copyOut(module, Type, address(part), count(part));
+    const room = new Room(image);
+    const column = (Type, part) => room.copyOut(module, Type, address(part), count(part));
     const { Part } = PELMORA;
     const result = {
       id,
@@ -184,9 +209,9 @@ async function handle({ id, name, image }) {
     };
     module._pelmora_page_release();
     result.times = { list: listed - started, copy: performance.now() - listed };
-    postMessage(result, [result.listing.buffer, result.itemBegin.buffer, result.itemLength.buffer,
-      result.itemKind.buffer, result.lineStarts.buffer, result.lineNumber.buffer,
-      result.anomaly.buffer]);
+    const columns = [result.listing, result.itemBegin, result.itemLength, result.itemKind,
+      result.lineStarts, result.lineNumber, result.anomaly];
+    postMessage(result, [...new Set(columns.map((column) => column.buffer))]);
   } catch (error) {
     modulePromise = null;  // an aborted module is not used again
     postMessage({ id, type: 'failed', reason: String(error && error.message || error) });
