@@ -36,6 +36,7 @@ const COUNT_CHUNK = 1 << 20;
 
 const $ = (id) => document.getElementById(id);
 const BYTE_DECODER = new TextDecoder('windows-1252');
+const TEXT_DECODER = new TextDecoder();
 
 // Each listing byte as the character of the same number: copied text has
 // exactly one character for each byte.
@@ -54,33 +55,30 @@ class Listing {
   constructor(reply) {
     Object.assign(this, reply);
     this.lines = reply.lineStarts.length;
-    const kind = (name) => reply.kindNames.indexOf(name);
-    this.missingKind = kind('missing-target');
-    // Anomalies without a row: a record cut short is dropped, and a
-    // preamble that never ends has no records.
-    this.rowless = new Set([kind('cut-short'), kind('ended-in-preamble')]);
+    this.damaged = reply.lineDamaged;
     this.anomalies = reply.anomaly.length / ANOMALY_WORDS;
-    this.anomalyRow = new Int32Array(this.anomalies);
-    this.damaged = new Uint8Array(this.lines);
-    this.missing = new Map();  // line number -> the report's explanation
-    this.damage = 0;
-    for (let i = 0; i < this.anomalies; ++i) {
-      const k = this.anomalyKind(i);
-      const row = this.rowless.has(k) ? -1 : this.anomalyRecordRow(i);
-      this.anomalyRow[i] = row;
-      if (this.kindIsDamage[k]) {
-        ++this.damage;
-        if (row >= 0) this.damaged[row] = 1;
-      }
-      if (k === this.missingKind) this.missing.set(this.anomalyValue(i), this.explanations[i]);
+    // line number -> the anomaly that says it is missing; those come last
+    // in the report, one for each line number.
+    this.missing = new Map();
+    const missingKind = reply.kindNames.indexOf('missing-target');
+    for (let i = this.anomalies - 1; i >= 0 && this.anomalyKind(i) === missingKind; --i) {
+      this.missing.set(this.anomalyValue(i), i);
     }
+  }
+
+  // The report's explanation of anomaly i, read from its bytes when it is
+  // shown: a report of a million anomalies makes no million strings.
+  explain(i) {
+    const begin = i === 0 ? 0 : this.explanationEnds[i - 1];
+    return TEXT_DECODER.decode(this.explanation.subarray(begin, this.explanationEnds[i]));
   }
 
   anomalyKind(i) { return this.anomaly[ANOMALY_WORDS * i]; }
   anomalyOffset(i) { return this.anomaly[ANOMALY_WORDS * i + 1]; }
   anomalyLine(i) { return this.anomaly[ANOMALY_WORDS * i + 2]; }
   anomalyValue(i) { return this.anomaly[ANOMALY_WORDS * i + 3]; }
-  // The row of the record that holds it, or -1.
+  // The row of the record that holds it, or -1: a record cut short is
+  // dropped, and a preamble that never ends has no records.
   anomalyRecordRow(i) {
     const row = this.anomaly[ANOMALY_WORDS * i + 4];
     return row === NO_ROW ? -1 : row;
@@ -410,8 +408,9 @@ class ListingView {
         item.href = '#';
         const target = parseInt(latin1(r.listing, begin, end), 10);
         item.dataset.target = String(target);
-        const note = r.missing.get(target);
-        if (note !== undefined) {
+        const missing = r.missing.get(target);
+        if (missing !== undefined) {
+          const note = r.explain(missing);
           item.classList.add('missing');
           item.title = note;
           item.dataset.note = note;
@@ -769,7 +768,7 @@ function showReport(entry) {
 function drawAnomaly(index) {
   const r = report.result;
   const kind = r.anomalyKind(index);
-  const row = r.anomalyRow[index];
+  const row = r.anomalyRecordRow(index);
   const element = document.createElement(row >= 0 ? 'button' : 'div');
   element.className = 'report-row';
   element.setAttribute('role', 'listitem');
@@ -784,7 +783,7 @@ function drawAnomaly(index) {
   name.textContent = r.kindNames[kind];
   const why = document.createElement('span');
   why.className = 'why';
-  why.textContent = r.explanations[index];
+  why.textContent = r.explain(index);
   element.title = `${where.textContent}${name.textContent}: ${why.textContent}`;
   element.append(where, name, why);
   if (row >= 0) element.addEventListener('click', () => jumpTo(row));

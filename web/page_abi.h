@@ -16,21 +16,24 @@ enum PageStatus : int {
 // What the page reads back: pelmora_page_parts gives an (address, count)
 // pair of 32-bit words for each, in this order.
 enum Part : int {
-  kConsole,       // the command's console lines, each ended by '\n' (UTF-8)
-  kListingName,   // the name the command gives the listing (UTF-8)
-  kItemBegin,     // per item, in listing order: where its text starts (uint32);
-                  // neither text items nor line numbers are kept
-  kItemLength,    // its length (uint8)
-  kItemKind,      // its ItemKind (uint8)
-  kLineStart,     // per line, where its text (its number) starts (uint32)
-  kLineNumber,    // per line, its line number (uint16)
-  kAnomaly,       // per anomaly, in the report's order: kAnomalyWords uint32
-                  // words, kind, offset in the image, line (kNoLine: none),
-                  // value, and the row of its record (kNoRow: none)
-  kExplanation,   // per anomaly, explain()'s sentence, each ended by '\n' (UTF-8)
-  kKindName,      // per AnomalyKind, to_string(), each ended by '\n' (UTF-8)
-  kKindIsDamage,  // per AnomalyKind, 1 if it is damage, else 0 (uint8)
-  kLongestLine,   // one uint32: the text size of the longest line
+  kConsole,         // the command's console lines, each ended by '\n' (UTF-8)
+  kListingName,     // the name the command gives the listing (UTF-8)
+  kItemBegin,       // per item, in listing order: where its text starts (uint32);
+                    // neither text items nor line numbers are kept
+  kItemLength,      // its length (uint8)
+  kItemKind,        // its ItemKind (uint8)
+  kLineStart,       // per line, where its text (its number) starts (uint32)
+  kLineNumber,      // per line, its line number (uint16)
+  kLineDamaged,     // per line, 1 if its record is damaged, else 0 (uint8)
+  kAnomaly,         // per anomaly, in the report's order: kAnomalyWords uint32
+                    // words, kind, offset in the image, line (kNoLine: none),
+                    // value, and the row of its record (kNoRow: none)
+  kExplanation,     // explain()'s sentence for each anomaly, one after another (UTF-8)
+  kExplanationEnd,  // per anomaly, where its sentence ends (uint32)
+  kDamage,          // one uint32: how many anomalies are damage
+  kKindName,        // per AnomalyKind, to_string(), each ended by '\n' (UTF-8)
+  kKindIsDamage,    // per AnomalyKind, 1 if it is damage, else 0 (uint8)
+  kLongestLine,     // one uint32: the text size of the longest line
   kParts,
 };
 

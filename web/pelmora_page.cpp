@@ -70,6 +70,7 @@ class Column {
     size_ = capacity_ = 0;
   }
 
+  T* data() { return data_; }
   const T* data() const { return data_; }
   std::size_t size() const { return size_; }
 
@@ -98,8 +99,11 @@ struct PageListing {
   Column<std::uint32_t> line_start;
   Column<std::uint16_t> line_number;
   Column<std::uint32_t> line_record;
+  Column<std::uint8_t> line_damaged;
   Column<std::uint32_t> anomaly;  // kAnomalyWords each (page_abi.h)
-  std::string explanation;        // one line each
+  std::string explanation;        // all of them, one after another
+  Column<std::uint32_t> explanation_end;
+  std::uint32_t damage = 0;
   std::uint32_t longest_line = 0;
   bool finished = false;  // the listing is whole
 
@@ -110,6 +114,7 @@ struct PageListing {
     line_start.clear();
     line_number.clear();
     line_record.clear();
+    line_damaged.clear();
     longest_line = 0;
     finished = false;
   }
@@ -118,6 +123,8 @@ struct PageListing {
     std::string().swap(listing_name);
     anomaly.clear();
     std::string().swap(explanation);
+    explanation_end.clear();
+    damage = 0;
     clear_listing();
   }
 };
@@ -192,6 +199,8 @@ class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::
     page_.line_start.commit(lines.size());
     page_.line_number.commit(lines.size());
     page_.line_record.commit(lines.size());
+    std::memset(page_.line_damaged.room(lines.size()), 0, lines.size());
+    page_.line_damaged.commit(lines.size());
     const pelmora::ListedLine& last = lines.back();
     const std::uint64_t taken = last.image_offset + last.record_size;
     if (taken - reported_ >= 64 * 1024) {
@@ -200,23 +209,46 @@ class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::
     }
   }
   // Kept even when the listing is abandoned: what was found before memory
-  // ran out is still true of the image.
-  // An anomaly comes after the lines of the run that holds its record: its
-  // row is the last line whose record starts at or before it.
+  // ran out is still true of the image. An anomaly comes after the lines of
+  // the run that holds its record: its row is the last line whose record
+  // starts at or before it. A record cut short is dropped, and a preamble
+  // that never ends has no records: neither has a row.
   void anomaly(const pelmora::Anomaly& anomaly) override {
-    const std::uint32_t* const records = page_.line_record.data();
-    const std::uint32_t* const after =
-        std::upper_bound(records, records + page_.line_record.size(), anomaly.offset);
+    using pelmora::AnomalyKind;
+    const bool rowless =
+        anomaly.kind == AnomalyKind::kCutShort || anomaly.kind == AnomalyKind::kEndedInPreamble;
+    const std::size_t lines = rowless ? 0 : lines_up_to(anomaly.offset);
+    const std::uint32_t row = lines == 0 ? kNoRow : static_cast<std::uint32_t>(lines - 1);
     const std::uint32_t words[kAnomalyWords] = {
         static_cast<std::uint32_t>(anomaly.kind), static_cast<std::uint32_t>(anomaly.offset),
-        anomaly.line ? *anomaly.line : kNoLine, anomaly.value,
-        after == records ? kNoRow : static_cast<std::uint32_t>(after - records - 1)};
+        anomaly.line ? *anomaly.line : kNoLine, anomaly.value, row};
     page_.anomaly.append(words, kAnomalyWords);
-    page_.explanation.append(pelmora::explain(anomaly));
-    page_.explanation.push_back('\n');
+    pelmora::append_explanation(page_.explanation, anomaly);
+    page_.explanation_end.push(static_cast<std::uint32_t>(page_.explanation.size()));
+    if (pelmora::is_damage(anomaly.kind)) {
+      ++page_.damage;
+      if (row != kNoRow) page_.line_damaged.data()[row] = 1;
+    }
   }
 
  private:
+  // How many lines have their record start at or before image byte offset:
+  // searched back from the last line, near which most anomalies lie (those
+  // of the run just told), as a binary search would from the first.
+  std::size_t lines_up_to(std::uint64_t offset) const {
+    const std::uint32_t* const records = page_.line_record.data();
+    std::size_t high = page_.line_record.size();  // every record from here on starts after it
+    for (std::size_t step = 1; high > 0; step *= 2) {
+      const std::size_t low = high > step ? high - step : 0;
+      if (records[low] <= offset) {
+        return static_cast<std::size_t>(std::upper_bound(records + low, records + high, offset) -
+                                        records);
+      }
+      high = low;
+    }
+    return 0;
+  }
+
   PageListing& page_;
   std::uint64_t reported_ = 0;
 };
@@ -264,6 +296,7 @@ class PageFiles final : public pelmora::Files {
     page_.line_start.reserve(size_ / 24);
     page_.line_number.reserve(size_ / 24);
     page_.line_record.reserve(size_ / 24);
+    page_.line_damaged.reserve(size_ / 24);
     return std::make_unique<PageTarget>(page_);
   }
 
@@ -349,7 +382,10 @@ const std::uint32_t* pelmora_page_parts() {
   describe(kLineStart, held.line_start.data(), held.line_start.size());
   describe(kLineNumber, held.line_number.data(), held.line_number.size());
   describe(kAnomaly, held.anomaly.data(), held.anomaly.size());
+  describe(kLineDamaged, held.line_damaged.data(), held.line_damaged.size());
   describe(kExplanation, held.explanation.data(), held.explanation.size());
+  describe(kExplanationEnd, held.explanation_end.data(), held.explanation_end.size());
+  describe(kDamage, &held.damage, 1);
   static const Kinds kinds;
   describe(kKindName, kinds.names.data(), kinds.names.size());
   describe(kKindIsDamage, kinds.damage, pelmora::kAnomalyKinds);

@@ -8,17 +8,18 @@
 // Out: {id, type: 'progress', taken, total}
 //                               image bytes listed so far, at most every 50 ms
 //      {id, type: 'done', status, console, listingName, listing, itemBegin,
-//       itemLength, itemKind, lineStarts, lineNumber,
-//       anomaly, explanations, kindNames, kindIsDamage, longestLine, times}
+//       itemLength, itemKind, lineStarts, lineNumber, lineDamaged,
+//       anomaly, explanation, explanationEnds, damage, kindNames,
+//       kindIsDamage, longestLine, times}
 //                               console: the command's lines as one string;
 //                               listingName: the name the command gives the
 //                               listing; listing: its bytes, a Uint8Array
-//                               (perhaps over a longer buffer); explanations
-//                               and kindNames: arrays of strings; times:
-//                               milliseconds spent listing and copying out;
-//                               the rest are typed arrays, transferred,
-//                               several of them over one buffer (page_abi.h
-//                               says what each holds)
+//                               (perhaps over a longer buffer); kindNames: an
+//                               array of strings; damage and longestLine:
+//                               numbers; times: milliseconds spent listing
+//                               and copying out; the rest are typed arrays,
+//                               transferred, several of them over one buffer
+//                               (page_abi.h says what each holds)
 //      {id, type: 'failed', reason}
 //                               the module stopped; the next image gets a new one
 //
@@ -201,8 +202,11 @@ async function handle({ id, name, image }) {
       itemKind: column(Uint8Array, Part.ITEM_KIND),
       lineStarts: column(Uint32Array, Part.LINE_START),
       lineNumber: column(Uint16Array, Part.LINE_NUMBER),
+      lineDamaged: column(Uint8Array, Part.LINE_DAMAGED),
       anomaly: column(Uint32Array, Part.ANOMALY),
-      explanations: lines(Part.EXPLANATION),
+      explanation: column(Uint8Array, Part.EXPLANATION),
+      explanationEnds: column(Uint32Array, Part.EXPLANATION_END),
+      damage: column(Uint32Array, Part.DAMAGE)[0],
       kindNames: lines(Part.KIND_NAME),
       kindIsDamage: column(Uint8Array, Part.KIND_IS_DAMAGE),
       longestLine: column(Uint32Array, Part.LONGEST_LINE)[0],
@@ -210,7 +214,8 @@ async function handle({ id, name, image }) {
     module._pelmora_page_release();
     result.times = { list: listed - started, copy: performance.now() - listed };
     const columns = [result.listing, result.itemBegin, result.itemLength, result.itemKind,
-      result.lineStarts, result.lineNumber, result.anomaly];
+      result.lineStarts, result.lineNumber, result.lineDamaged, result.anomaly, result.explanation,
+      result.explanationEnds];
     postMessage(result, [...new Set(columns.map((column) => column.buffer))]);
   } catch (error) {
     modulePromise = null;  // an aborted module is not used again
