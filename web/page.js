@@ -69,8 +69,9 @@ class Listing {
   // The report's explanation of anomaly i, read from its bytes when it is
   // shown: a report of a million anomalies makes no million strings.
   explain(i) {
-    const begin = i === 0 ? 0 : this.explanationEnds[i - 1];
-    return TEXT_DECODER.decode(this.explanation.subarray(begin, this.explanationEnds[i]));
+    const sentence = this.anomaly[ANOMALY_WORDS * i + 5];
+    const begin = sentence === 0 ? 0 : this.explanationEnds[sentence - 1];
+    return TEXT_DECODER.decode(this.explanation.subarray(begin, this.explanationEnds[sentence]));
   }
 
   anomalyKind(i) { return this.anomaly[ANOMALY_WORDS * i]; }

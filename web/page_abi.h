@@ -27,9 +27,10 @@ enum Part : int {
   kLineDamaged,     // per line, 1 if its record is damaged, else 0 (uint8)
   kAnomaly,         // per anomaly, in the report's order: kAnomalyWords uint32
                     // words, kind, offset in the image, line (kNoLine: none),
-                    // value, and the row of its record (kNoRow: none)
-  kExplanation,     // explain()'s sentence for each anomaly, one after another (UTF-8)
-  kExplanationEnd,  // per anomaly, where its sentence ends (uint32)
+                    // value, the row of its record (kNoRow: none), and the
+                    // index of its explanation
+  kExplanation,     // explain()'s sentences, each once, one after another (UTF-8)
+  kExplanationEnd,  // per sentence, where it ends (uint32)
   kDamage,          // one uint32: how many anomalies are damage
   kKindName,        // per AnomalyKind, to_string(), each ended by '\n' (UTF-8)
   kKindIsDamage,    // per AnomalyKind, 1 if it is damage, else 0 (uint8)
@@ -45,7 +46,7 @@ enum AnomalyLine : unsigned {
 };
 
 enum AnomalyShape : int {
-  kAnomalyWords = 5,
+  kAnomalyWords = 6,
 };
 
 }  // namespace pelmora::page

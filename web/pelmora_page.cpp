@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command/image_run.h"
 #include "command/messages.h"
@@ -101,8 +102,11 @@ struct PageListing {
   Column<std::uint32_t> line_record;
   Column<std::uint8_t> line_damaged;
   Column<std::uint32_t> anomaly;  // kAnomalyWords each (page_abi.h)
-  std::string explanation;        // all of them, one after another
+  // explain()'s sentence says the kind and the value alone: each one
+  // made is kept once, and found again by its kind and value.
+  std::string explanation;  // one after another
   Column<std::uint32_t> explanation_end;
+  std::vector<std::uint32_t> explanation_of;  // kind * 65536 + value -> 1 + its index
   std::uint32_t damage = 0;
   std::uint32_t longest_line = 0;
   bool finished = false;  // the listing is whole
@@ -124,6 +128,7 @@ struct PageListing {
     anomaly.clear();
     std::string().swap(explanation);
     explanation_end.clear();
+    std::vector<std::uint32_t>().swap(explanation_of);
     damage = 0;
     clear_listing();
   }
@@ -219,12 +224,13 @@ class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::
         anomaly.kind == AnomalyKind::kCutShort || anomaly.kind == AnomalyKind::kEndedInPreamble;
     const std::size_t lines = rowless ? 0 : lines_up_to(anomaly.offset);
     const std::uint32_t row = lines == 0 ? kNoRow : static_cast<std::uint32_t>(lines - 1);
-    const std::uint32_t words[kAnomalyWords] = {
-        static_cast<std::uint32_t>(anomaly.kind), static_cast<std::uint32_t>(anomaly.offset),
-        anomaly.line ? *anomaly.line : kNoLine, anomaly.value, row};
+    const std::uint32_t words[kAnomalyWords] = {static_cast<std::uint32_t>(anomaly.kind),
+                                                static_cast<std::uint32_t>(anomaly.offset),
+                                                anomaly.line ? *anomaly.line : kNoLine,
+                                                anomaly.value,
+                                                row,
+                                                explanation(anomaly)};
     page_.anomaly.append(words, kAnomalyWords);
-    pelmora::append_explanation(page_.explanation, anomaly);
-    page_.explanation_end.push(static_cast<std::uint32_t>(page_.explanation.size()));
     if (pelmora::is_damage(anomaly.kind)) {
       ++page_.damage;
       if (row != kNoRow) page_.line_damaged.data()[row] = 1;
@@ -232,6 +238,20 @@ class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::
   }
 
  private:
+  // The index of the anomaly's explanation, made if it is the first of its
+  // kind and value: an image of a million anomalies has far fewer.
+  std::uint32_t explanation(const pelmora::Anomaly& anomaly) {
+    if (page_.explanation_of.empty()) page_.explanation_of.resize(pelmora::kAnomalyKinds << 16);
+    std::uint32_t& known = page_.explanation_of[static_cast<std::size_t>(anomaly.kind) << 16 |
+                                                (anomaly.value & 0xFFFF)];
+    if (known == 0) {
+      pelmora::append_explanation(page_.explanation, anomaly);
+      page_.explanation_end.push(static_cast<std::uint32_t>(page_.explanation.size()));
+      known = static_cast<std::uint32_t>(page_.explanation_end.size());
+    }
+    return known - 1;
+  }
+
   // How many lines have their record start at or before image byte offset:
   // searched back from the last line, near which most anomalies lie (those
   // of the run just told), as a binary search would from the first.
