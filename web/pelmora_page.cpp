@@ -224,13 +224,14 @@ class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::
         anomaly.kind == AnomalyKind::kCutShort || anomaly.kind == AnomalyKind::kEndedInPreamble;
     const std::size_t lines = rowless ? 0 : lines_up_to(anomaly.offset);
     const std::uint32_t row = lines == 0 ? kNoRow : static_cast<std::uint32_t>(lines - 1);
-    const std::uint32_t words[kAnomalyWords] = {static_cast<std::uint32_t>(anomaly.kind),
-                                                static_cast<std::uint32_t>(anomaly.offset),
-                                                anomaly.line ? *anomaly.line : kNoLine,
-                                                anomaly.value,
-                                                row,
-                                                explanation(anomaly)};
-    page_.anomaly.append(words, kAnomalyWords);
+    std::uint32_t* const words = page_.anomaly.room(kAnomalyWords);
+    words[0] = static_cast<std::uint32_t>(anomaly.kind);
+    words[1] = static_cast<std::uint32_t>(anomaly.offset);
+    words[2] = anomaly.line ? *anomaly.line : kNoLine;
+    words[3] = anomaly.value;
+    words[4] = row;
+    words[5] = explanation(anomaly);
+    page_.anomaly.commit(kAnomalyWords);
     if (pelmora::is_damage(anomaly.kind)) {
       ++page_.damage;
       if (row != kNoRow) page_.line_damaged.data()[row] = 1;
@@ -252,10 +253,25 @@ class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::
     return known - 1;
   }
 
-  // How many lines have their record start at or before image byte offset:
-  // searched back from the last line, near which most anomalies lie (those
-  // of the run just told), as a binary search would from the first.
-  std::size_t lines_up_to(std::uint64_t offset) const {
+  // How many lines have their record start at or before image byte offset.
+  // Anomalies come mostly in the order of their offsets: counted on from
+  // the last one's, which takes a step or two for each; one that lies
+  // before it is searched for.
+  std::size_t lines_up_to(std::uint64_t offset) {
+    const std::uint32_t* const records = page_.line_record.data();
+    const std::size_t lines = page_.line_record.size();
+    if (offset < last_offset_ || counted_ > lines) {
+      counted_ = search_lines_up_to(offset);
+    } else {
+      while (counted_ < lines && records[counted_] <= offset) ++counted_;
+    }
+    last_offset_ = offset;
+    return counted_;
+  }
+
+  // The same, searched back from the last line, near which an anomaly lies
+  // (those of the run just told), as a binary search would from the first.
+  std::size_t search_lines_up_to(std::uint64_t offset) const {
     const std::uint32_t* const records = page_.line_record.data();
     std::size_t high = page_.line_record.size();  // every record from here on starts after it
     for (std::size_t step = 1; high > 0; step *= 2) {
@@ -271,6 +287,8 @@ class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::
 
   PageListing& page_;
   std::uint64_t reported_ = 0;
+  std::uint64_t last_offset_ = 0;  // of the anomaly told last
+  std::size_t counted_ = 0;        // lines_up_to(last_offset_)
 };
 
 // An image that the page could not read from its file.
