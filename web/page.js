@@ -169,8 +169,8 @@ class VirtualRows {
     }, { passive: true });
     // A new size may come with a new font size (a zoom): measured again,
     // here, where the page has just been laid out, and drawn for the new
-    // size before it is painted.
-    // A box that is not shown keeps the height its rows had.
+    // size before it is painted. A box that is not shown keeps the height
+    // its rows had.
     new ResizeObserver(() => {
       this.height = this.element.clientHeight;
       const kept = this.rowHeight;

@@ -147,13 +147,13 @@ function list(module, id, name, image) {
   if (nameAddress === 0) return OUT_OF_MEMORY;
   const bytes = new Uint8Array(image);
   input = { module, bytes, at: 0 };
-  let room;
+  let listing;
   try {
-    room = new Uint8Array(bytes.length + Math.ceil(bytes.length / 2) + 65536);
+    listing = new Uint8Array(bytes.length + Math.ceil(bytes.length / 2) + 65536);
   } catch {
-    room = new Uint8Array(65536);  // grown as the listing needs
+    listing = new Uint8Array(65536);  // grown as the listing needs
   }
-  output = { module, bytes: room, size: 0 };
+  output = { module, bytes: listing, size: 0 };
   let last = performance.now();
   onProgress = (taken) => {
     const now = performance.now();
