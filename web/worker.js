@@ -6,7 +6,7 @@
 //      {warm: ArrayBuffer}      an image whose records to list as the page
 //                               opens, so that the first image is listed fast
 // Out: {id, type: 'progress', taken, total}
-//                               image bytes listed so far, at most every 50 ms
+//                               image bytes listed so far, at most every 25 ms
 //      {id, type: 'done', status, console, listingName, listing, itemBegin,
 //       itemLength, itemKind, lineStarts, lineNumber, lineDamaged,
 //       anomaly, explanation, explanationEnds, damage, kindNames,
@@ -28,7 +28,9 @@
 // shared with the module (assemble.mjs).
 'use strict';
 
-const PROGRESS_INTERVAL_MS = 50;
+// Often enough that the bar moves several times while a 16 MiB image,
+// listed in a tenth of a second, is listed.
+const PROGRESS_INTERVAL_MS = 25;
 
 let onProgress = () => {};
 let modulePromise = null;
