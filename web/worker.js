@@ -28,8 +28,8 @@
 // shared with the module (assemble.mjs).
 'use strict';
 
-// Often enough that the bar moves several times while a 16 MiB image,
-// listed in a tenth of a second, is listed.
+// Often enough that the bar moves several times while a 16 MiB image is
+// listed, in a few tenths of a second at most.
 const PROGRESS_INTERVAL_MS = 25;
 
 let onProgress = () => {};
