@@ -43,11 +43,6 @@ void append_number(std::string& out, std::uint64_t value) {
   out.append(digits, end.ptr);
 }
 
-bool has_value(AnomalyKind kind) {
-  return kind == AnomalyKind::kUndefinedCode || kind == AnomalyKind::kControlByte ||
-         kind == AnomalyKind::kMissingTarget;
-}
-
 }  // namespace
 
 void append_anomaly_line(std::string& out, std::string_view image, const Anomaly& anomaly) {

@@ -46,9 +46,7 @@ void AnomalyWatch::take(std::span<const FoundAnomaly> found, std::uint64_t base)
         break;
       default: {
         const AnomalyKind kind = kKindOf[static_cast<std::size_t>(f.kind)];
-        const bool has_value =
-            kind == AnomalyKind::kUndefinedCode || kind == AnomalyKind::kControlByte;
-        emit({kind, offset, f.line, has_value ? f.value : 0u});
+        emit({kind, offset, f.line, has_value(kind) ? f.value : 0u});
         break;
       }
     }

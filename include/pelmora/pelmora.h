@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -86,26 +87,80 @@ struct ListedLine {
 
 // What the format's rules make visible in an image: damage, and oddities
 // that are not damage. docs/image-format.md says what each means in the
-// bytes.
+// bytes. New kinds are appended; kAnomalyKindTable says what each is.
 enum class AnomalyKind : unsigned char {
-  kCutShort,         // damage: the image ends inside a record; it is dropped
-  kNoTerminator,     // damage: no 0x0D where the record should end
-  kLineOrder,        // damage: a line number not above the one before
-  kOverrun,          // damage: an item runs past the end of its record
-  kBadDigit,         // damage: a decimal constant with a digit above 9
-  kEndedInPreamble,  // damage: the image ends inside its preamble
+  kCutShort,         // the image ends inside a record; it is dropped
+  kNoTerminator,     // no 0x0D where the record should end
+  kLineOrder,        // a line number not above the one before
+  kOverrun,          // an item runs past the end of its record
+  kBadDigit,         // a decimal constant with a digit above 9
+  kEndedInPreamble,  // the image ends inside its preamble
   kUndefinedCode,    // a keyword code without a keyword
   kControlByte,      // a control byte in a body
   kMissingTarget,    // an integer that is the number of no line in the image
 };
-inline constexpr std::size_t kAnomalyKinds = 9;
 
-// "cut-short", "no-terminator", "line-order", "overrun", "bad-digit",
-// "ended-in-preamble", "undefined-code", "control-byte", "missing-target".
+// How an anomaly's value shows in its explanation.
+enum class AnomalyValue : unsigned char {
+  kNone,     // it has none: Anomaly::value is 0
+  kDecimal,  // in decimal: a line number
+  kHex,      // as two upper-case hexadecimal digits: a code or a byte
+};
+
+// What every front end says of one kind of anomaly.
+struct AnomalyKindInfo {
+  AnomalyKind kind;
+  std::string_view name;  // to_string(kind), in reports and JSON
+  bool damage;            // damage, or an oddity that is not
+  AnomalyValue value;     // whether Anomaly::value means anything, and how it is written
+  // The explanation: `before`, then the value where there is one, then `after`.
+  std::string_view before;
+  std::string_view after;
+};
+
+// One row per kind, in the order of AnomalyKind: the one place each of
+// these facts lives (the browser page's copy is made from it too).
+inline constexpr AnomalyKindInfo kAnomalyKindTable[] = {
+    {AnomalyKind::kCutShort, "cut-short", true, AnomalyValue::kNone,
+     "the image ends inside this record; it is dropped", ""},
+    {AnomalyKind::kNoTerminator, "no-terminator", true, AnomalyValue::kNone,
+     "no 0x0D where the record should end; listed as its line number alone", ""},
+    {AnomalyKind::kLineOrder, "line-order", true, AnomalyValue::kNone,
+     "line number not above the one before", ""},
+    {AnomalyKind::kOverrun, "overrun", true, AnomalyValue::kNone,
+     "this item runs past the end of its record", ""},
+    {AnomalyKind::kBadDigit, "bad-digit", true, AnomalyValue::kNone,
+     "a decimal constant with a digit above 9", ""},
+    {AnomalyKind::kEndedInPreamble, "ended-in-preamble", true, AnomalyValue::kNone,
+     "the image ends inside its preamble; nothing is listed", ""},
+    {AnomalyKind::kUndefinedCode, "undefined-code", false, AnomalyValue::kHex, "keyword code ",
+     " has no keyword"},
+    {AnomalyKind::kControlByte, "control-byte", false, AnomalyValue::kHex, "control byte ", ""},
+    {AnomalyKind::kMissingTarget, "missing-target", false, AnomalyValue::kDecimal, "no line ",
+     " in this image"},
+};
+inline constexpr std::size_t kAnomalyKinds = std::size(kAnomalyKindTable);
+
+// The row of kind in kAnomalyKindTable.
+constexpr const AnomalyKindInfo& info(AnomalyKind kind) {
+  return kAnomalyKindTable[static_cast<std::size_t>(kind)];
+}
+
+constexpr bool table_in_order() {
+  for (std::size_t i = 0; i < kAnomalyKinds; ++i) {
+    if (static_cast<std::size_t>(kAnomalyKindTable[i].kind) != i) return false;
+  }
+  return true;
+}
+static_assert(table_in_order(), "one row per kind, in the order of AnomalyKind");
+
+// "cut-short", "no-terminator", ...: the kind's name.
 std::string_view to_string(AnomalyKind kind);
 
-// True for the kinds that are damage: the first six.
-constexpr bool is_damage(AnomalyKind kind) { return kind <= AnomalyKind::kEndedInPreamble; }
+// True for the kinds that are damage.
+constexpr bool is_damage(AnomalyKind kind) { return info(kind).damage; }
+// True for the kinds whose Anomaly::value means something.
+constexpr bool has_value(AnomalyKind kind) { return info(kind).value != AnomalyValue::kNone; }
 
 struct Anomaly {
   AnomalyKind kind;
