@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pass/listing_run.h"
+#include "pass/listing_job.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
   pelmora::ImageReport report;
   if (argc > 1 &&
       (std::string_view(argv[1]) == "--damage" || std::string_view(argv[1]) == "--all")) {
-    looking.watching =
-        std::string_view(argv[1]) == "--all" ? pelmora::Watching::kAll : pelmora::Watching::kDamage;
+    looking.findings =
+        std::string_view(argv[1]) == "--all" ? pelmora::Findings::kAll : pelmora::Findings::kDamage;
     looking.report = &report;
     looking.max_anomalies = 0;
     --argc;
@@ -61,9 +61,10 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     CountingSink sink;
     const auto start = std::chrono::steady_clock::now();
-    const std::unique_ptr<pelmora::ListingRun> run = pelmora::ListingRun::create();
-    run->open(image);
-    if (run->read_header() || run->list(sink, pass, looking) != pelmora::ListStatus::kCompleted)
+    const std::unique_ptr<pelmora::ListingJob> job = pelmora::ListingJob::create();
+    job->open(image);
+    if (job->read_header() != pelmora::ListStatus::kHeaderPassed ||
+        job->list(sink, pass, looking) != pelmora::ListStatus::kCompleted)
       return 1;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -175,10 +175,19 @@ int every_tie(bool table, bool check) {
 class TieCounter final : public pelmora::ListObserver {
  public:
   explicit TieCounter(const std::vector<unsigned char>& image) : image_(image) {}
-  void item(const pelmora::ListedItem& item) override {
+  void listed(std::span<const pelmora::ListedItem> items,
+              std::span<const pelmora::ListedLine>) override {
+    for (const pelmora::ListedItem& item : items) count(item);
+  }
+  std::uint64_t constants = 0;
+  std::uint64_t ties = 0;
+  std::uint64_t undecided = 0;
+
+ private:
+  void count(const pelmora::ListedItem& item) {
     // 1D, the attribute, then the field; one cut off by its record's end
     // takes bytes from outside the image, and is left out.
-    if (item.kind != pelmora::ItemKind::kDecimal || item.image_size != 8) return;
+    if (item.image_size != 8) return;
     const unsigned char* field = image_.data() + item.image_offset + 2;
     ++constants;
     // The eleven places of the value, a nibble above 9 carried.
@@ -202,11 +211,7 @@ class TieCounter final : public pelmora::ListObserver {
     ++ties;
     undecided += fast_side(digits, static_cast<signed char>(field[0]) - 9) == kUndecided;
   }
-  std::uint64_t constants = 0;
-  std::uint64_t ties = 0;
-  std::uint64_t undecided = 0;
 
- private:
   const std::vector<unsigned char>& image_;
 };
 
@@ -220,8 +225,9 @@ int in_images(int count, char** names) {
     TieCounter counter(image);
     pelmora::ListOptions options;
     options.observer = &counter;
+    options.observed_items = {pelmora::ItemKind::kDecimal};
     pelmora::MemorySource source(image);
-    pelmora::CallbackSink dropped([](std::span<const char>) { return true; });
+    pelmora::DiscardSink dropped;
     pelmora::list_image(source, dropped, options);
     const std::uint64_t file_constants = counter.constants;
     const std::uint64_t file_ties = counter.ties;

@@ -14,7 +14,6 @@ class Printer final : public ListObserver {
  public:
   Printer(std::string_view image, Console& console, CheckFormat format)
       : image_(image), console_(console), format_(format) {}
-  bool wants_items() const override { return false; }
   void anomaly(const Anomaly& anomaly) override {
     // Gathered and written in blocks, not printed a line at a time: an
     // image can hold millions. The summary line ends them.
@@ -69,24 +68,22 @@ int check_named_image(const ImageRequest& request, Files& files, Console& consol
   ImageReport found;
   ListOptions options;
   options.observer = &printer;
+  options.observe_lines = false;
   options.report = &found;
   options.max_anomalies = 0;  // printed as they come, not kept
   Lister lister(*image, options);
-  if (const std::optional<ListStatus> header = lister.read_header()) {
-    switch (*header) {
+  if (const ListStatus header = lister.read_header(); header != ListStatus::kHeaderPassed) {
+    switch (header) {
       case ListStatus::kIllegalHeader:
-        return failed(name, console, format, "illegal header", to_string(*header));
+        return failed(name, console, format, "illegal header", to_string(header));
       case ListStatus::kOutOfMemory:
-        return failed(name, console, format, "out of memory", to_string(*header));
+        return failed(name, console, format, "out of memory", to_string(header));
       default:
-        return cause(failed(name, console, format, "cannot read", to_string(*header)));
+        return cause(failed(name, console, format, "cannot read", to_string(header)));
     }
   }
   if (format == CheckFormat::kJson) console.write(report::json_begin(name));
-  class Dropping final : public Sink {
-   public:
-    bool write(std::span<const char>) override { return true; }
-  } nothing;
+  DiscardSink nothing;
   const ListStatus status = lister.list(nothing);
   printer.flush();
   const bool ended = status == ListStatus::kCompleted || status == ListStatus::kEndedInPreamble;

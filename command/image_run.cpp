@@ -24,33 +24,24 @@ class WatchedSource final : public Source {
   bool failed_ = false;
 };
 
-// Keeps the damage found and passes everything on to the target's own
-// observer, if it has one.
-class DamageWatch final : public ListObserver {
+// Counts the damage found, keeps the first, and tells the target's own
+// observer, if it has one, everything.
+class DamageCount final : public ListObserver {
  public:
-  explicit DamageWatch(ListObserver* inner) : inner_(inner) {}
-  void item(const ListedItem& item) override {
-    if (inner_ != nullptr) inner_->item(item);
-  }
-  void line(const ListedLine& line) override {
-    if (inner_ != nullptr) inner_->line(line);
+  explicit DamageCount(ListObserver* target) : target_(target) {}
+  void listed(std::span<const ListedItem> items, std::span<const ListedLine> lines) override {
+    if (target_ != nullptr) target_->listed(items, lines);
   }
   void anomaly(const Anomaly& anomaly) override {
     if (is_damage(anomaly.kind) && count_++ == 0) first_ = anomaly;
-    if (inner_ != nullptr) inner_->anomaly(anomaly);
-  }
-  bool wants_items() const override { return inner_ != nullptr && inner_->wants_items(); }
-  bool wants_runs() const override { return inner_ != nullptr && inner_->wants_runs(); }
-  bool wants_text_items() const override { return inner_ == nullptr || inner_->wants_text_items(); }
-  void run(std::span<const ListedItem> items, std::span<const ListedLine> lines) override {
-    if (inner_ != nullptr) inner_->run(items, lines);
+    if (target_ != nullptr) target_->anomaly(anomaly);
   }
 
   std::uint64_t count() const { return count_; }
   const std::optional<Anomaly>& first() const { return first_; }
 
  private:
-  ListObserver* inner_;
+  ListObserver* target_;
   std::uint64_t count_ = 0;
   std::optional<Anomaly> first_;
 };
@@ -200,14 +191,16 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
     if (context.files != nullptr) lines.cause(names.image, context.files->image_failure());
   };
   WatchedSource watched(image);
-  DamageWatch damage(listing.observer());
+  DamageCount damage(listing.observer());
   ListOptions options;
   options.observer = &damage;
   // Without an observer of its own, the target needs only the damage.
+  options.observe_lines = listing.observer() != nullptr;
+  options.observed_items = listing.observed_items();
   options.damage_only = listing.observer() == nullptr;
   Lister lister(watched, options);
-  if (const std::optional<ListStatus> failed = lister.read_header()) {
-    switch (*failed) {
+  if (const ListStatus header = lister.read_header(); header != ListStatus::kHeaderPassed) {
+    switch (header) {
       case ListStatus::kIllegalHeader:
         lines.other(message::kIllegalHeader);
         break;
@@ -218,7 +211,7 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
         read_failed();
         break;
     }
-    return {kExitFatal, failed, 0, std::nullopt};
+    return {kExitFatal, header, 0, std::nullopt};
   }
 
   lines.progress(message::output_file(names.listing));

@@ -1,7 +1,8 @@
 // The command's run for one image, written once for every front end (the
 // terminal and the browser page): the names, the console lines in their
 // order, the listing, and the image's exit status. What differs between
-// front ends comes in through two small interfaces.
+// front ends comes in through three small interfaces: the Console, the
+// Files and the ListingTarget.
 #pragma once
 
 #include <cstdint>

@@ -22,8 +22,10 @@ class ListingTarget {
   virtual Created create() = 0;
   // Where the lines go. REQUIRES: create() returned kCreated.
   virtual Sink& sink() = 0;
-  // Told of each item and line while the listing is made, if not null.
+  // Told of the listing's lines and anomalies while it is made, if not
+  // null, with the lines' items of the kinds observed_items() names.
   virtual ListObserver* observer() { return nullptr; }
+  virtual ItemKinds observed_items() const { return ItemKinds::all(); }
   // Finishes the listing that was written; true iff it is whole and in place.
   virtual bool finish() = 0;
   // Gives up on a listing whose writing failed.

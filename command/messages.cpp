@@ -13,9 +13,7 @@ std::string join(std::string_view a, std::string_view b, std::string_view c = {}
 
 }  // namespace
 
-std::string banner() {
-  return join("<<< Pelmora  Version ", version(), "  BASIC image lister >>>");
-}
+std::string banner() { return "<<< Pelmora  Version 1.1  BASIC image lister >>>"; }
 
 std::string version_line() { return join("pelmora ", version()); }
 

@@ -9,9 +9,10 @@
 
 namespace pelmora::message {
 
-// "<<< Pelmora  Version 1.1  BASIC image lister >>>", the version from the library.
+// "<<< Pelmora  Version 1.1  BASIC image lister >>>": the command's own
+// words since its first version, whatever the library's version.
 std::string banner();
-// "pelmora 1.1", for --version.
+// "pelmora 2.0", for --version: the library's version.
 std::string version_line();
 // What --help prints after the banner, line breaks included.
 std::string_view help();

@@ -60,12 +60,6 @@ void append_anomaly_line(std::string& out, std::string_view image, const Anomaly
   append_explanation(out, anomaly);
 }
 
-std::string anomaly_line(std::string_view image, const Anomaly& anomaly) {
-  std::string line;
-  append_anomaly_line(line, image, anomaly);
-  return line;
-}
-
 std::string summary_line(std::string_view image, const ImageReport& report) {
   std::string line(image);
   line += ": " + std::to_string(report.records) + " records, ";
@@ -117,12 +111,6 @@ void append_json_anomaly(std::string& out, const Anomaly& anomaly) {
     append_number(out, anomaly.value);
   }
   out += '}';
-}
-
-std::string json_anomaly(const Anomaly& anomaly) {
-  std::string out;
-  append_json_anomaly(out, anomaly);
-  return out;
 }
 
 std::string json_end(std::string_view status, std::uint64_t records, bool damaged) {

@@ -12,8 +12,7 @@
 namespace pelmora::report {
 
 // "NAME:OFFSET: line L: KIND: EXPLANATION"; "line L: " only where there is
-// one. The append_ forms add to out, so that a buffer serves many.
-std::string anomaly_line(std::string_view image, const Anomaly& anomaly);
+// one, appended to out, so that a buffer serves many.
 void append_anomaly_line(std::string& out, std::string_view image, const Anomaly& anomaly);
 // "NAME: N records, D damaged, K other"
 std::string summary_line(std::string_view image, const ImageReport& report);
@@ -24,10 +23,9 @@ std::string failure_line(std::string_view image, std::string_view what);
 // The JSON object of one image, in three pieces so that the anomalies can be
 // written as they are found:
 //   {"image":NAME,"anomalies":[   json_begin
-//   {"kind":...},...              json_anomaly, a comma before all but the first
+//   {"kind":...},...              append_json_anomaly, a comma before all but the first
 //   ],"status":...,"records":N,"damaged":B}   json_end
 std::string json_begin(std::string_view image);
-std::string json_anomaly(const Anomaly& anomaly);
 void append_json_anomaly(std::string& out, const Anomaly& anomaly);
 std::string json_end(std::string_view status, std::uint64_t records, bool damaged);
 

@@ -8,9 +8,10 @@
 // threads or not), a source whose read sizes come from the input (so that
 // refills split records anywhere), and the library's own calls. Every
 // pass gives the same report, in its order. With an observer, every item's
-// listing span lies in order inside its line, and text stands for itself:
-// its listing bytes are its image bytes; an observer of runs of records,
-// with text items or without, is told the same.
+// listing span lies in order inside its line, text stands for itself (its
+// listing bytes are its image bytes) and an integer's value is its text;
+// every anomaly names the line of its record; and the batched pass tells
+// an observer, of every item kind or of some, what the single pass tells.
 // Inputs are limited only by -max_len.
 #include <algorithm>
 #include <array>
@@ -21,8 +22,9 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
-#include "pass/listing_run.h"
+#include "pass/listing_job.h"
 #include "pelmora/pelmora.h"
 #include "reference_lister.h"
 
@@ -59,21 +61,18 @@ struct Listed {
 };
 
 template <typename Input>
-Listed list(Input& image, const pelmora::PassChoice& pass) {
+Listed list(Input& image, const pelmora::PassChoice& pass, pelmora::Looking looking = {}) {
   Listed out;
-  const std::unique_ptr<pelmora::ListingRun> run = pelmora::ListingRun::create();
-  run->open(image);
-  if (const std::optional<pelmora::ListStatus> failed = run->read_header()) {
-    out.status = *failed;
-    return out;
-  }
+  const std::unique_ptr<pelmora::ListingJob> job = pelmora::ListingJob::create();
+  job->open(image);
+  out.status = job->read_header();
+  if (out.status != pelmora::ListStatus::kHeaderPassed) return out;
   pelmora::StringSink sink(out.text);
-  pelmora::Looking looking;
-  looking.watching = pelmora::Watching::kAll;
+  looking.findings = pelmora::Findings::kAll;
   looking.report = &out.report;
-  out.status = run->list(sink, pass, looking);
-  out.lines = run->lines();
-  out.record_buffer = run->record_buffer();
+  out.status = job->list(sink, pass, looking);
+  out.lines = job->lines();
+  out.record_buffer = job->record_buffer();
   return out;
 }
 
@@ -106,21 +105,42 @@ void check_same(const Listed& got, const pelmora::test::ReferenceListing& expect
 }
 
 void check_same_report(const Listed& got, const Listed& single) {
-  check(got.report.counts == single.report.counts && got.report.records == single.report.records);
-  check(got.report.anomalies.size() == single.report.anomalies.size());
-  for (std::size_t i = 0; i < got.report.anomalies.size(); ++i) {
-    const pelmora::Anomaly& a = got.report.anomalies[i];
-    const pelmora::Anomaly& b = single.report.anomalies[i];
-    check(a.kind == b.kind && a.offset == b.offset && a.line == b.line && a.value == b.value);
-  }
+  check(got.report == single.report);
 }
 
-// Holds what an observer is told to the listing and the image.
+// Holds what an observer is told to the listing and the image, and keeps it.
 class CheckingObserver final : public pelmora::ListObserver {
  public:
   CheckingObserver(std::span<const unsigned char> image, const std::string& listing)
       : image_(image), listing_(listing) {}
-  void item(const pelmora::ListedItem& item) override {
+  void listed(std::span<const pelmora::ListedItem> items,
+              std::span<const pelmora::ListedLine> lines) override {
+    check(!lines.empty());
+    std::size_t i = 0;
+    for (const pelmora::ListedLine& line : lines) {
+      for (; i < items.size() && items[i].listing_offset + items[i].listing_size <=
+                                     line.listing_offset + line.text_size;
+           ++i) {
+        item(items[i]);
+      }
+      this->line(line);
+    }
+    check(i == items.size());
+  }
+  void anomaly(const pelmora::Anomaly& anomaly) override {
+    anomalies.push_back(anomaly);
+    if (!anomaly.listed_line) return;
+    check(*anomaly.listed_line < lines.size());
+    const pelmora::ListedLine& line = lines[*anomaly.listed_line];
+    check(anomaly.offset >= line.image_offset &&
+          anomaly.offset < line.image_offset + line.record_size && anomaly.line == line.number);
+  }
+  std::vector<pelmora::ListedItem> items;
+  std::vector<pelmora::ListedLine> lines;
+  std::vector<pelmora::Anomaly> anomalies;
+
+ private:
+  void item(const pelmora::ListedItem& item) {
     check(item.listing_offset >= next_ &&
           item.listing_offset + item.listing_size <= listing_.size());
     check(item.image_offset + item.image_size <= image_.size());
@@ -129,53 +149,25 @@ class CheckingObserver final : public pelmora::ListObserver {
       check(std::memcmp(image_.data() + item.image_offset, listing_.data() + item.listing_offset,
                         item.image_size) == 0);
     }
+    if (item.kind == pelmora::ItemKind::kInteger) {
+      check(listing_.compare(item.listing_offset, item.listing_size,
+                             std::to_string(item.value) + " ") == 0);
+    }
     next_ = item.listing_offset + item.listing_size;
+    items.push_back(item);
   }
-  void line(const pelmora::ListedLine& line) override {
+  void line(const pelmora::ListedLine& line) {
     check(line.listing_offset == line_start_ && next_ <= line.listing_offset + line.text_size);
     check(listing_.compare(line.listing_offset + line.text_size, 2, "\r\n") == 0);
     check(image_[line.image_offset] * 256u + image_[line.image_offset + 1] == line.number);
     line_start_ = next_ = line.listing_offset + line.text_size + 2;
-    ++lines;
+    lines.push_back(line);
   }
-  std::size_t lines = 0;
 
- private:
   std::span<const unsigned char> image_;
   const std::string& listing_;
   std::uint64_t next_ = 0;
   std::uint64_t line_start_ = 0;
-};
-
-// Takes runs of records and hands each item and line on to the checks of
-// a CheckingObserver, one by one; without text items, none must come.
-class CheckingRunObserver final : public pelmora::ListObserver {
- public:
-  CheckingRunObserver(CheckingObserver& each, bool text_items)
-      : each_(each), text_items_(text_items) {}
-  bool wants_runs() const override { return true; }
-  bool wants_text_items() const override { return text_items_; }
-  void item(const pelmora::ListedItem&) override { check(false); }
-  void line(const pelmora::ListedLine&) override { check(false); }
-  void run(std::span<const pelmora::ListedItem> items,
-           std::span<const pelmora::ListedLine> lines) override {
-    check(!lines.empty());
-    std::size_t i = 0;
-    for (const pelmora::ListedLine& line : lines) {
-      for (; i < items.size() && items[i].listing_offset + items[i].listing_size <=
-                                     line.listing_offset + line.text_size;
-           ++i) {
-        check(text_items_ || items[i].kind != pelmora::ItemKind::kText);
-        each_.item(items[i]);
-      }
-      each_.line(line);
-    }
-    check(i == items.size());
-  }
-
- private:
-  CheckingObserver& each_;
-  bool text_items_;
 };
 
 }  // namespace
@@ -201,19 +193,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pelmora::list_image(image, library, pelmora::ListOptions{0});
   check(library == expected.text);
   if (expected.preamble_ended) {
-    CheckingObserver observer(image, expected.text);
-    std::string observed;
-    pelmora::ListOptions options;
-    options.observer = &observer;
-    check(pelmora::list_image(image, observed, options) == pelmora::ListStatus::kCompleted);
-    check(observed == expected.text && observer.lines == expected.lines);
+    CheckingObserver every(image, expected.text);
+    pelmora::Looking looking;
+    looking.observer = &every;
+    looking.gather = true;
+    looking.items = pelmora::ItemKinds::all();
+    const Listed observed = list(image, {}, looking);
+    check(observed.text == expected.text && every.lines.size() == expected.lines);
+    check(every.anomalies == single.report.anomalies);
 
-    CheckingObserver each(image, expected.text);
-    CheckingRunObserver runs(each, size % 2 == 0);
-    std::string by_runs;
-    options.observer = &runs;
-    check(pelmora::list_image(image, by_runs, options) == pelmora::ListStatus::kCompleted);
-    check(by_runs == expected.text && each.lines == expected.lines);
+    // The batched pass, of some item kinds only.
+    CheckingObserver some(image, expected.text);
+    looking.observer = &some;
+    looking.items =
+        pelmora::ItemKinds{static_cast<pelmora::ItemKind>(size % pelmora::kItemKinds),
+                           static_cast<pelmora::ItemKind>(size / 7 % pelmora::kItemKinds)};
+    const Listed observed_in_batches = list(image, batched, looking);
+    check(observed_in_batches.text == expected.text);
+    check(some.lines == every.lines && some.anomalies == every.anomalies);
+    std::vector<pelmora::ListedItem> asked;
+    for (const pelmora::ListedItem& item : every.items)
+      if (looking.items.contains(item.kind)) asked.push_back(item);
+    check(some.items == asked);
   }
   return 0;
 }

@@ -1,7 +1,8 @@
 // The line renderer's one body, over a record whose special bytes have been
-// found. render_line (renderer.h) and render_run (render_run.h) call it
-// without marks; an observed listing calls it with marks that are told
-// where each item's text lies in the listing and its bytes in the record.
+// found: the listing text of the record in record_buffer (everything but
+// the line end). render_records (render_records.h) calls it, with marks
+// that are told where each item's text lies in the listing and its bytes in
+// the record, or with none.
 #pragma once
 
 #include <array>
@@ -14,32 +15,34 @@
 #include "image/framing.h"
 #include "listing/keyword_table.h"
 #include "listing/number.h"
-#include "listing/renderer.h"
 #include "listing/special_bytes.h"
+#include "listing/text_bounds.h"
 #include "pelmora/pelmora.h"
 
 namespace pelmora {
 
 // Marks that are told nothing: the listing's own. Marks have
-//   item(kind, text_begin, text_end, first, past)
-// with the item's text in the listing and its bytes at record positions
-// [first, past); past may lie beyond the terminator, where a damaged
-// record's last item takes its operands.
+//   item(kind, text_begin, text_end, first, past, value)
+// with the item's text in the listing, its bytes at record positions
+// [first, past) and what it stands for (ListedItem::value); past may lie
+// beyond the terminator, where a damaged record's last item takes its
+// operands.
 //   overrun(first)
 // when the item at record position first, the last, took operands from the
-// terminator on (a damaged record); and, from render_run,
+// terminator on (a damaged record); and, from render_records,
 //   begin_record(at)                 before a record at bytes[at]
 //   end_record(at, size, line, text_end)  after it, its text at [line, text_end)
-// and, from the single pass, around each run of records,
-//   begin_run(bytes, image_offset, out, listing_offset)
-//   end_run(taken)                   the run took bytes[0, taken)
+// and, from the passes, around each stretch of records rendered at once,
+//   begin_stretch(bytes, image_offset, out, listing_offset)
+//   end_stretch(taken)               the stretch took bytes[0, taken)
 struct NoMarks {
-  void item(ItemKind, const char*, const char*, std::size_t, std::size_t) const {}
+  void item(ItemKind, const char*, const char*, std::size_t, std::size_t, unsigned) const {}
   void overrun(std::size_t) const {}
   void begin_record(std::size_t) const {}
   void end_record(std::size_t, std::size_t, const char*, const char*) const {}
-  void begin_run(std::span<const unsigned char>, std::uint64_t, const char*, std::uint64_t) const {}
-  void end_run(std::size_t) const {}
+  void begin_stretch(std::span<const unsigned char>, std::uint64_t, const char*,
+                     std::uint64_t) const {}
+  void end_stretch(std::size_t) const {}
 };
 
 namespace render_detail {
@@ -137,8 +140,11 @@ inline constexpr std::array<ItemKind, 256> kKeywordItem = [] {
 
 }  // namespace render_detail
 
-// render_line over a record whose special bytes have been found, telling
-// marks of each item, in order, and of a last item that overran.
+// Writes the line of the record in record_buffer (everything but the line
+// end) at out, which has room for kMaxLineText bytes, and returns its end,
+// telling marks of each item, in order, and of a last item that overran.
+// Reads record_buffer only, within the margins past the terminator that
+// image/format.h gives.
 // REQUIRES: special holds record_buffer's special bytes up to its size.
 template <typename Marks>
 [[gnu::always_inline]] inline char* render_line_special(const LineRecord& record_buffer,
@@ -147,8 +153,9 @@ template <typename Marks>
   using namespace render_detail;
   const unsigned char* const record = record_buffer.data();
   char* const number = out;
-  out = write_unsigned(record[kLineHigh] * 256u + record[kLineLow], out);
-  marks.item(ItemKind::kLineNumber, number, out, kLineHigh, kLineLow + 1);
+  const unsigned line = record[kLineHigh] * 256u + record[kLineLow];
+  out = write_unsigned(line, out);
+  marks.item(ItemKind::kLineNumber, number, out, kLineHigh, kLineLow + 1, line);
   *out++ = ' ';
 
   // A record whose last byte is not the terminator shows its number alone.
@@ -162,18 +169,19 @@ template <typename Marks>
   std::size_t first = p;  // where the item being rendered starts
   const std::uint64_t first_word = special.word[0];
   while (p < end) {
-    // A run of bytes that stand for themselves, up to the next special one.
-    // The terminator at end is special, so the run stops there at the latest.
-    const std::size_t run_start = p;
-    const std::size_t run = next_special(special, first_word, p) - p;
+    // Plain text: the bytes that stand for themselves, up to the next
+    // special one. The terminator at end is special, so the text stops
+    // there at the latest.
+    const std::size_t text_start = p;
+    const std::size_t text = next_special(special, first_word, p) - p;
     std::memcpy(out, record + p, kRunCopyBlock);
-    if (run > kRunCopyBlock) {
-      for (std::size_t at = kRunCopyBlock; at < run; at += kSpecialPiece)
+    if (text > kRunCopyBlock) {
+      for (std::size_t at = kRunCopyBlock; at < text; at += kSpecialPiece)
         std::memcpy(out + at, record + p + at, kSpecialPiece);
     }
-    if (run > 0) marks.item(ItemKind::kText, out, out + run, p, p + run);
-    out += run;
-    p += run;
+    if (text > 0) marks.item(ItemKind::kText, out, out + text, p, p + text, 0);
+    out += text;
+    p += text;
     if (p >= end) break;
 
     first = p;
@@ -182,15 +190,15 @@ template <typename Marks>
       case kKeywordPrefix: {
         // An upper-case letter item directly before the prefix gets a space.
         out[0] = ' ';
-        out += (p - 1 > run_start) & is_upper(record[p - 2]);
+        out += (p - 1 > text_start) & is_upper(record[p - 2]);
         const unsigned char code = record[p++];
         const KeywordText& keyword = kKeywordText[code];
         std::memcpy(out, &keyword, sizeof keyword);  // one load: the length too
         // Two calls with a kind each: marks that see neither cost nothing.
         if (kKeywordItem[code] == ItemKind::kKeyword) {
-          marks.item(ItemKind::kKeyword, out, out + keyword.length, first, p);
+          marks.item(ItemKind::kKeyword, out, out + keyword.length, first, p, code);
         } else {
-          marks.item(ItemKind::kUndefinedCode, out, out + keyword.length, first, p);
+          marks.item(ItemKind::kUndefinedCode, out, out + keyword.length, first, p, code);
         }
         out += keyword.length;
         break;
@@ -200,16 +208,17 @@ template <typename Marks>
         out[0] = ':';
         const bool written = (record[p] != kApostrophe) &
                              !((record[p] == kKeywordPrefix) & (record[p + 1] == kElseCode));
-        if (written) marks.item(ItemKind::kText, out, out + 1, first, p);
+        if (written) marks.item(ItemKind::kText, out, out + 1, first, p, 0);
         out += written;
         break;
       }
       case kIntegerMark: {
         char* const start = out;
-        out = write_unsigned(record[p] * 256u + record[p + 1], out);
+        const unsigned value = record[p] * 256u + record[p + 1];
+        out = write_unsigned(value, out);
         *out++ = ' ';
         p += 2;
-        marks.item(ItemKind::kInteger, start, out, first, p);
+        marks.item(ItemKind::kInteger, start, out, first, p, value);
         break;
       }
       case kDecimalMark:
@@ -217,7 +226,7 @@ template <typename Marks>
           char* const start = out;
           out = render_number(record + p, out);
           p += kDecimalFieldSize;
-          marks.item(ItemKind::kDecimal, start, out, first, p);
+          marks.item(ItemKind::kDecimal, start, out, first, p, 0);
         }
         break;
       case kDropTwo:
@@ -228,7 +237,7 @@ template <typename Marks>
         break;
       default:  // every other special byte is a control byte, 0x00..0x1B
         std::memcpy(out, &kControlText[b], sizeof kControlText[b]);  // "(XX)", one store
-        marks.item(ItemKind::kControlByte, out, out + 4, first, p);
+        marks.item(ItemKind::kControlByte, out, out + 4, first, p, b);
         out += 4;
         break;
     }
@@ -236,14 +245,6 @@ template <typename Marks>
   // The last item took operands from the terminator on.
   if (p > end) marks.overrun(first);
   return out;
-}
-
-// render_line, telling marks of each item.
-template <typename Marks>
-char* render_line_marked(const LineRecord& record_buffer, char* out, Marks&& marks) {
-  SpecialBytes special;
-  find_special_bytes(record_buffer.data(), record_size(record_buffer.data()), special);
-  return render_line_special(record_buffer, special, out, marks);
 }
 
 }  // namespace pelmora

@@ -11,9 +11,9 @@
 #include "image/framing.h"
 #include "image/reader.h"
 #include "image/record_buffer.h"
-#include "listing/render_run.h"
-#include "pass/anomaly_marks.h"
+#include "listing/render_records.h"
 #include "pass/ordered_pipeline.h"
+#include "pass/stretch_marks.h"
 
 namespace pelmora {
 namespace {
@@ -27,25 +27,20 @@ struct Batch {
   std::size_t input_used = 0;
   std::size_t records = 0;
   std::size_t output_used = 0;
-  std::uint64_t image_offset = 0;         // of the first record
-  std::optional<unsigned> previous_line;  // of the whole record before it
-  // What its records hold, when watched: by their heads, by their items.
-  std::vector<FoundAnomaly> heads_found;
-  std::vector<FoundAnomaly> items_found;
-  std::vector<FoundAnomaly> merged;
-  std::unique_ptr<DefinedLines> defined;  // when watching everything
+  std::uint64_t image_offset = 0;  // of the first record
+  std::uint64_t first_line = 0;    // the listing's line of the first record, from 0
+  // What its records hold besides their text, as looked for.
+  StretchFindings findings;
   std::unique_ptr<unsigned char[]> input;
   std::unique_ptr<char[]> output;
 
   // The buffers, had before any helper starts: a helper never allocates
   // but where a batch finds more anomalies than these hold.
-  void get_buffers(std::size_t input_bytes, std::size_t output_bytes, Watching watching) {
+  void get_buffers(std::size_t input_bytes, std::size_t records, std::size_t output_bytes,
+                   const Looking& looking) {
     input.reset(new unsigned char[input_bytes]);
     output.reset(new char[output_bytes]);
-    if (watching == Watching::kNothing) return;
-    heads_found.reserve(64);
-    items_found.reserve(64);
-    if (watching == Watching::kAll) defined.reset(new DefinedLines);
+    findings.make_room(looking, input_bytes, records);
   }
 };
 
@@ -56,11 +51,11 @@ std::size_t slots_for(unsigned helpers) { return helpers == 0 ? 1 : 2 * (helpers
 // buffers had can keep busy: memory that cannot be had means fewer helpers
 // (or none), never a failed listing, and a helper never allocates.
 unsigned give_slots_buffers(std::vector<Batch>& slots, unsigned helpers, std::size_t input_bytes,
-                            std::size_t output_bytes, Watching watching) {
+                            std::size_t records, std::size_t output_bytes, const Looking& looking) {
   try {
     slots.reserve(slots_for(helpers));
     while (slots.size() < slots_for(helpers)) {
-      slots.emplace_back().get_buffers(input_bytes, output_bytes, watching);
+      slots.emplace_back().get_buffers(input_bytes, records, output_bytes, looking);
     }
   } catch (const std::bad_alloc&) {
     if (slots.size() > 1 && !slots.back().output) slots.pop_back();
@@ -72,30 +67,35 @@ unsigned give_slots_buffers(std::vector<Batch>& slots, unsigned helpers, std::si
 
 }  // namespace
 
-BatchPlan plan_for_cpus(unsigned cpus) {
+BatchPlan plan_for_cpus(unsigned cpus, bool gathers_items) {
   BatchPlan plan;
   plan.helpers = cpus > 1 ? std::min(cpus - 1, kMaxHelpers) : 0;
+  if (gathers_items) {
+    // The same half MiB before any helper starts.
+    plan.batch_bytes /= 4;
+    plan.batches_before_helpers *= 4;
+  }
   return plan;
 }
 
 std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffer,
                                         ListingStream& listing, const BatchPlan& plan,
-                                        AnomalyWatch* watch) {
+                                        const Looking& looking, AnomalyCollector& collector) {
   const std::size_t batch_bytes = std::max(plan.batch_bytes, kLongestRecord);
   const std::size_t batch_records = records_within_six_per_byte(batch_bytes);
-  const std::size_t output_room = run_text_bound(batch_bytes, batch_records) + kCopySlack;
-  const Watching watching = watch != nullptr ? watch->watching() : Watching::kNothing;
+  const std::size_t output_room = records_text_bound(batch_bytes, batch_records) + kCopySlack;
   unsigned helpers = std::min(plan.helpers, kMaxHelpers);
   std::vector<Batch> slots;
   try {
     slots.resize(1);
-    slots[0].get_buffers(batch_bytes, output_room, watching);
+    slots[0].get_buffers(batch_bytes, batch_records, output_room, looking);
   } catch (const std::bad_alloc&) {
     return std::nullopt;  // no room for even one batch
   }
 
   bool input_ended = false;
   bool any_record = false;  // before the batch being filled
+  std::uint64_t filled_lines = 0;
   std::size_t lines = 0;
   // Gathers the next whole records as they stand in the image, and moves
   // record_buffer past them.
@@ -104,9 +104,11 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
     batch.start = record_buffer;
     batch.input_used = batch.records = 0;
     batch.image_offset = in.offset();
+    batch.first_line = filled_lines;
     // record_buffer begins with the last record's line number.
-    batch.previous_line.reset();
-    if (any_record) batch.previous_line = record_buffer[kLineHigh] * 256u + record_buffer[kLineLow];
+    batch.findings.previous_line.reset();
+    if (any_record)
+      batch.findings.previous_line = record_buffer[kLineHigh] * 256u + record_buffer[kLineLow];
     for (;;) {
       const std::span<const unsigned char> ready = in.fill_at_least(kLongestRecord);
       const std::size_t room = batch_bytes - batch.input_used;
@@ -125,43 +127,28 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
     if (batch.records == 0) return false;
     advance_record_buffer(record_buffer, std::span(batch.input.get(), batch.input_used));
     any_record = true;
+    filled_lines += batch.records;
     return true;
   };
   auto work = [&](Batch& batch) {
     const std::span<const unsigned char> input(batch.input.get(), batch.input_used);
     char* const out = batch.output.get();
-    Rendered run{out, {}};
-    switch (watching) {
-      case Watching::kNothing:
-        run = render_run(batch.start, input, batch.records, out);
-        break;
-      case Watching::kDamage: {
-        ItemAnomalyMarks<Watching::kDamage> marks(batch.items_found);
-        marks.set_run(input);
-        run = render_run_marked(batch.start, input, batch.records, out, marks);
-        break;
-      }
-      case Watching::kAll: {
-        ItemAnomalyMarks<Watching::kAll> marks(batch.items_found);
-        marks.set_run(input);
-        run = render_run_marked(batch.start, input, batch.records, out, marks);
-        break;
-      }
-    }
-    if (watching != Watching::kNothing)
-      scan_record_heads(input, batch.previous_line, batch.heads_found, batch.defined.get());
-    batch.output_used = static_cast<std::size_t>(run.end - out);
+    // Listing offsets count from the batch's start until it is drained.
+    const Rendered rendered = with_stretch_marks(looking, [&]<Findings kFindings, bool kGather>() {
+      StretchMarks<kFindings, kGather> marks(batch.findings, looking.items);
+      marks.begin_stretch(input, batch.image_offset, out, 0);
+      const Rendered stretch = render_records_marked(batch.start, input, batch.records, out, marks);
+      marks.end_stretch(stretch.taken.bytes);
+      return stretch;
+    });
+    batch.output_used = static_cast<std::size_t>(rendered.end - out);
   };
   auto drain = [&](Batch& batch) {
+    const std::uint64_t listing_offset = listing.offset();
     listing.write_block(batch.output.get(), batch.output_used);
     if (listing.failed()) return false;
-    if (watch != nullptr) {
-      hand_over(*watch, batch.heads_found, batch.items_found, batch.merged, batch.image_offset);
-      if (batch.defined) {
-        watch->take_defined(*batch.defined);
-        batch.defined->reset();
-      }
-    }
+    hand_over(batch.findings, collector, looking, batch.image_offset, batch.first_line,
+              listing_offset);
     lines += batch.records;
     return true;
   };
@@ -174,8 +161,8 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
     stopped = !drain(slots[0]);
   }
   if (!stopped && !input_ended) {
-    helpers = give_slots_buffers(slots, helpers, batch_bytes, output_room, watching);
-    run_ordered_pipeline(std::span(slots), PipelinePlan{helpers, 0}, fill, work, drain);
+    helpers = give_slots_buffers(slots, helpers, batch_bytes, batch_records, output_room, looking);
+    run_ordered_pipeline(std::span(slots), helpers, fill, work, drain);
   }
   return lines;
 }

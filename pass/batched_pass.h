@@ -10,7 +10,8 @@
 #include "image/byte_source.h"
 #include "image/format.h"
 #include "listing/listing_stream.h"
-#include "pass/anomaly_watch.h"
+#include "pass/anomaly_collector.h"
+#include "pass/stretch_marks.h"
 
 namespace pelmora {
 
@@ -23,13 +24,16 @@ struct BatchPlan {
 // The plan for a machine with this many usable CPUs: a thread for each CPU
 // past the first, eight at most, none on one. Helpers start once the caller
 // has filled batches_before_helpers batches, so an image below half a MiB
-// (eight batches of 64 KiB) is done before any starts.
-BatchPlan plan_for_cpus(unsigned cpus);
+// (eight batches of 64 KiB) is done before any starts. Where items are
+// gathered for an observer, batches are a quarter of that, as each has room
+// for as many items as bytes, and four times as many are listed first.
+BatchPlan plan_for_cpus(unsigned cpus, bool gathers_items = false);
 
 // Reads records until the input ends and writes each as one listing line,
 // byte for byte as single_pass does, leaving record_buffer as it does, and
 // returns how many lines were written. Stops early once a write has failed.
-// Hands what each batch found to watch, if any, in image order. Leaves the
+// Looks for what `looking` asks, and hands each batch's lines and anomalies
+// to looking.observer and the collector in listing order. Leaves the
 // record cut short at the end, if any, unread. Memory stays bounded: a few
 // batch buffers, owned by this call and had before any helper starts;
 // memory that cannot be had means fewer helpers, or none, and where there
@@ -38,6 +42,6 @@ BatchPlan plan_for_cpus(unsigned cpus);
 // REQUIRES: the header and the preamble have been consumed.
 std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffer,
                                         ListingStream& listing, const BatchPlan& plan,
-                                        AnomalyWatch* watch = nullptr);
+                                        const Looking& looking, AnomalyCollector& collector);
 
 }  // namespace pelmora

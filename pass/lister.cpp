@@ -1,7 +1,7 @@
-// The library's calls, each a ListingRun from start to end.
+// The library's calls, each a ListingJob from start to end.
 #include <memory>
 
-#include "pass/listing_run.h"
+#include "pass/listing_job.h"
 #include "pelmora/pelmora.h"
 
 namespace pelmora {
@@ -22,6 +22,8 @@ std::string_view to_string(ListStatus status) {
       return "out-of-memory";
     case ListStatus::kMisuse:
       return "misuse";
+    case ListStatus::kHeaderPassed:
+      return "header-passed";
   }
   return "unknown";
 }
@@ -31,12 +33,6 @@ namespace {
 std::span<const unsigned char> as_bytes(std::span<const char> image) {
   return {reinterpret_cast<const unsigned char*>(image.data()), image.size()};
 }
-
-// Takes the listing and drops it: a check writes nothing.
-class DroppingSink final : public Sink {
- public:
-  bool write(std::span<const char>) override { return true; }
-};
 
 // Any status that ends before the listing does, in a report.
 ImageReport report_of(ListStatus status) {
@@ -48,56 +44,59 @@ ImageReport report_of(ListStatus status) {
 }  // namespace
 
 struct Lister::State {
-  std::unique_ptr<ListingRun> run;
+  std::unique_ptr<ListingJob> job;
 };
 
 Lister::Lister(Source& image, ListOptions options) noexcept : image_(image), options_(options) {}
 
 Lister::~Lister() = default;
 
-std::optional<ListStatus> Lister::read_header() {
+ListStatus Lister::read_header() {
   if (step_ != Step::kFresh) return ListStatus::kMisuse;
   step_ = Step::kDone;  // unless the header passes
-  std::unique_ptr<ListingRun> run = ListingRun::create();
+  std::unique_ptr<ListingJob> job = ListingJob::create();
   state_.reset(new (std::nothrow) State);
-  if (!run || !state_) return ListStatus::kOutOfMemory;
-  run->open(image_);
-  if (const std::optional<ListStatus> failed = run->read_header()) {
-    if (options_.report != nullptr) *options_.report = report_of(*failed);
-    return failed;
+  if (!job || !state_) return ListStatus::kOutOfMemory;
+  job->open(image_);
+  const ListStatus header = job->read_header();
+  if (header != ListStatus::kHeaderPassed) {
+    if (options_.report != nullptr) *options_.report = report_of(header);
+    return header;
   }
-  state_->run = std::move(run);
+  state_->job = std::move(job);
   step_ = Step::kHeaderPassed;
-  return std::nullopt;
+  return header;
 }
 
 ListStatus Lister::list(Sink& listing) {
   if (step_ != Step::kHeaderPassed) return ListStatus::kMisuse;
   step_ = Step::kDone;
   const ListStatus status =
-      state_->run->list(listing, choose_pass(options_), looking_for(options_));
+      state_->job->list(listing, choose_pass(options_), looking_for(options_));
   state_.reset();  // the buffers go back at once
   return status;
 }
 
 ListStatus list_image(Source& image, Sink& listing, ListOptions options) {
   Lister lister(image, options);
-  if (const std::optional<ListStatus> failed = lister.read_header()) return *failed;
+  const ListStatus header = lister.read_header();
+  if (header != ListStatus::kHeaderPassed) return header;
   return lister.list(listing);
 }
 
 ListStatus list_image(std::span<const unsigned char> image, std::string& listing,
                       ListOptions options) {
   // The image is read where it lies, not copied through a source.
-  const std::unique_ptr<ListingRun> run = ListingRun::create();
-  if (!run) return ListStatus::kOutOfMemory;
-  run->open(image);
-  if (const std::optional<ListStatus> failed = run->read_header()) {
-    if (options.report != nullptr) *options.report = report_of(*failed);
-    return *failed;
+  const std::unique_ptr<ListingJob> job = ListingJob::create();
+  if (!job) return ListStatus::kOutOfMemory;
+  job->open(image);
+  const ListStatus header = job->read_header();
+  if (header != ListStatus::kHeaderPassed) {
+    if (options.report != nullptr) *options.report = report_of(header);
+    return header;
   }
   StringSink sink(listing);
-  return run->list(sink, choose_pass(options), looking_for(options));
+  return job->list(sink, choose_pass(options), looking_for(options));
 }
 
 ListStatus list_image(std::span<const char> image, std::string& listing, ListOptions options) {
@@ -108,8 +107,9 @@ ImageReport check_image(Source& image, ListOptions options) {
   ImageReport report;
   options.report = &report;
   Lister lister(image, options);
-  if (const std::optional<ListStatus> failed = lister.read_header()) return report_of(*failed);
-  DroppingSink sink;
+  const ListStatus header = lister.read_header();
+  if (header != ListStatus::kHeaderPassed) return report_of(header);
+  DiscardSink sink;
   lister.list(sink);
   return report;
 }
@@ -117,12 +117,13 @@ ImageReport check_image(Source& image, ListOptions options) {
 ImageReport check_image(std::span<const unsigned char> image, ListOptions options) {
   ImageReport report;
   options.report = &report;
-  const std::unique_ptr<ListingRun> run = ListingRun::create();
-  if (!run) return report_of(ListStatus::kOutOfMemory);
-  run->open(image);
-  if (const std::optional<ListStatus> failed = run->read_header()) return report_of(*failed);
-  DroppingSink sink;
-  run->list(sink, choose_pass(options), looking_for(options));
+  const std::unique_ptr<ListingJob> job = ListingJob::create();
+  if (!job) return report_of(ListStatus::kOutOfMemory);
+  job->open(image);
+  const ListStatus header = job->read_header();
+  if (header != ListStatus::kHeaderPassed) return report_of(header);
+  DiscardSink sink;
+  job->list(sink, choose_pass(options), looking_for(options));
   return report;
 }
 

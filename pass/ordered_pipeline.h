@@ -20,12 +20,8 @@
 
 namespace pelmora {
 
-struct PipelinePlan {
-  unsigned helpers = 0;                  // threads to start besides the caller's
-  std::size_t fills_before_helpers = 0;  // items the caller fills alone before any starts
-};
-
-// Runs items through three stages:
+// Runs items through three stages, on the caller's thread and `helpers`
+// threads besides:
 //   bool fill(Item&)   fills the next item in order; false: nothing more to
 //                      fill (the item is not used)
 //   void work(Item&)   runs on the thread that filled the item, while other
@@ -41,7 +37,7 @@ struct PipelinePlan {
 // (pass/helper_thread.h); nothing here allocates on them. REQUIRES: slots is
 // not empty.
 template <typename Item, typename Fill, typename Work, typename Drain>
-void run_ordered_pipeline(std::span<Item> slots, const PipelinePlan& plan, Fill&& fill, Work&& work,
+void run_ordered_pipeline(std::span<Item> slots, unsigned helpers, Fill&& fill, Work&& work,
                           Drain&& drain);
 
 namespace pipeline_detail {
@@ -49,17 +45,17 @@ namespace pipeline_detail {
 template <typename Item, typename Fill, typename Work, typename Drain>
 class Pipeline {
  public:
-  Pipeline(std::span<Item> slots, const PipelinePlan& plan, Fill& fill, Work& work, Drain& drain)
+  Pipeline(std::span<Item> slots, unsigned helpers, Fill& fill, Work& work, Drain& drain)
       : slots_(slots),
-        plan_(plan),
+        helpers_wanted_(helpers),
         fill_(fill),
         work_(work),
         drain_(drain),
         worked_(slots.size(), false) {}
 
   void run() {
-    if (plan_.helpers > 0 && plan_.fills_before_helpers == 0) start_helpers();
-    take_turns(true);
+    if (helpers_wanted_ > 0) start_helpers();
+    take_turns();
     for (unsigned i = 0; i < started_; ++i) helpers_[i].join();
     if (error_) std::rethrow_exception(error_);
   }
@@ -67,7 +63,7 @@ class Pipeline {
  private:
   // Each thread does whatever is ready: drains first (that frees a slot),
   // else fills an item and works on it; it waits only when nothing is.
-  void take_turns(bool caller) {
+  void take_turns() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
       if (stopped_ || (no_more_ && drained_ == filled_)) {
@@ -102,11 +98,8 @@ class Pipeline {
         }
         worked_[slot] = false;
         ++filled_;
-        const bool start = caller && !helpers_started_ && plan_.helpers > 0 &&
-                           filled_ >= plan_.fills_before_helpers;
         announce(0);  // this thread works now: any turn open is another's
         hold.unlock();
-        if (start) start_helpers();
         attempt([&] {
           work_(item);
           return true;
@@ -180,22 +173,20 @@ class Pipeline {
 
   // Called by the caller's thread only, outside the lock.
   void start_helpers() {
-    helpers_started_ = true;
-    helpers_.reset(new (std::nothrow) HelperThread[plan_.helpers]);
+    helpers_.reset(new (std::nothrow) HelperThread[helpers_wanted_]);
     if (!helpers_) return;  // no memory: the caller alone
-    auto helper = [](void* self) { static_cast<Pipeline*>(self)->take_turns(false); };
+    auto helper = [](void* self) { static_cast<Pipeline*>(self)->take_turns(); };
     // Fewer threads (none left, or no memory): slower, the same result.
-    while (started_ < plan_.helpers && helpers_[started_].start(helper, this)) ++started_;
+    while (started_ < helpers_wanted_ && helpers_[started_].start(helper, this)) ++started_;
   }
 
   std::span<Item> slots_;
-  const PipelinePlan plan_;
+  const unsigned helpers_wanted_;
   Fill& fill_;
   Work& work_;
   Drain& drain_;
-  std::unique_ptr<HelperThread[]> helpers_;  // the caller's thread alone touches these three
+  std::unique_ptr<HelperThread[]> helpers_;  // the caller's thread alone touches these two
   unsigned started_ = 0;
-  bool helpers_started_ = false;
 
   // The lock and the counter that spinning threads watch each have a cache
   // line of their own, so that watching does not slow the holder down.
@@ -220,11 +211,11 @@ class Pipeline {
 }  // namespace pipeline_detail
 
 template <typename Item, typename Fill, typename Work, typename Drain>
-void run_ordered_pipeline(std::span<Item> slots, const PipelinePlan& plan, Fill&& fill, Work&& work,
+void run_ordered_pipeline(std::span<Item> slots, unsigned helpers, Fill&& fill, Work&& work,
                           Drain&& drain) {
   pipeline_detail::Pipeline<Item, std::remove_reference_t<Fill>, std::remove_reference_t<Work>,
                             std::remove_reference_t<Drain>>
-      pipeline(slots, plan, fill, work, drain);
+      pipeline(slots, helpers, fill, work, drain);
   pipeline.run();
 }
 

@@ -12,19 +12,21 @@
 #include "image/reader.h"
 #include "listing/listing_stream.h"
 #include "listing/render_line.h"
-#include "listing/render_run.h"
+#include "listing/render_records.h"
+#include "pass/anomaly_collector.h"
+#include "pass/stretch_marks.h"
 
 namespace pelmora {
 
 namespace single_pass_detail {
 
-// A run of records taken at once: small enough that its lines always fit
-// into one block of the listing stream.
-inline constexpr std::size_t kRunRoom = kOutputBlockSize - kCopySlack;  // reserved whole
-inline constexpr std::size_t kRunBytes = kRunRoom / 6;
-inline constexpr std::size_t kRunRecords = records_within_six_per_byte(kRunBytes);
-static_assert(run_text_bound(kRunBytes, kRunRecords) <= kRunRoom);
-static_assert(kRunBytes >= kLongestRecord, "the longest record fits into a run");
+// A stretch of records rendered at once: small enough that its lines
+// always fit into one block of the listing stream.
+inline constexpr std::size_t kStretchRoom = kOutputBlockSize - kCopySlack;  // reserved whole
+inline constexpr std::size_t kStretchBytes = kStretchRoom / 6;
+inline constexpr std::size_t kStretchRecords = records_within_six_per_byte(kStretchBytes);
+static_assert(records_text_bound(kStretchBytes, kStretchRecords) <= kStretchRoom);
+static_assert(kStretchBytes >= kLongestRecord, "the longest record fits into a stretch");
 
 }  // namespace single_pass_detail
 
@@ -32,7 +34,7 @@ static_assert(kRunBytes >= kLongestRecord, "the longest record fits into a run")
 // returns how many were written. Leaves record_buffer as reading every whole
 // record one by one would, and the record cut short at the end, if any,
 // unread. Stops early once a write to the listing has failed. Tells marks of
-// each run, record and item (render_line.h).
+// each stretch, record and item (render_line.h).
 // REQUIRES: the header and the preamble have been consumed.
 template <typename Marks>
 std::size_t single_pass_marked(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
@@ -41,19 +43,27 @@ std::size_t single_pass_marked(ByteSource& in, LineRecord& record_buffer, Listin
   std::size_t lines = 0;
   while (!listing.failed()) {
     const std::span<const unsigned char> ready = in.fill_at_least(kLongestRecord);
-    const std::span<const unsigned char> records = ready.first(std::min(ready.size(), kRunBytes));
-    char* const out = listing.reserve(kRunRoom + kCopySlack);
-    marks.begin_run(records, in.offset(), out, listing.offset());
-    const Rendered run = render_run_marked(record_buffer, records, kRunRecords, out, marks);
-    marks.end_run(run.taken.bytes);
-    if (run.taken.records == 0) break;  // not one whole record is left
-    listing.commit(run.end);
-    in.consume(run.taken.bytes);
-    lines += run.taken.records;
+    const std::span<const unsigned char> records =
+        ready.first(std::min(ready.size(), kStretchBytes));
+    char* const out = listing.reserve(kStretchRoom + kCopySlack);
+    marks.begin_stretch(records, in.offset(), out, listing.offset());
+    const Rendered stretch =
+        render_records_marked(record_buffer, records, kStretchRecords, out, marks);
+    marks.end_stretch(stretch.taken.bytes);
+    if (stretch.taken.records == 0) break;  // not one whole record is left
+    listing.commit(stretch.end);
+    in.consume(stretch.taken.bytes);
+    lines += stretch.taken.records;
   }
   return lines;
 }
 
 std::size_t single_pass(ByteSource& in, LineRecord& record_buffer, ListingStream& listing);
+
+// The single pass, looking for what `looking` asks: each stretch's lines and
+// anomalies are handed to looking.observer and the collector as soon as it
+// is rendered.
+std::size_t single_pass_looking(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
+                                const Looking& looking, AnomalyCollector& collector);
 
 }  // namespace pelmora

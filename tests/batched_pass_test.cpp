@@ -11,9 +11,10 @@
 #include "image/byte_source.h"
 #include "image/reader.h"
 #include "listing/listing_stream.h"
-#include "listing/renderer.h"
+#include "listing/text_bounds.h"
 #include "listing_compare.h"
 #include "pass_helpers.h"
+#include "render_helpers.h"
 #include "test_image.h"
 
 namespace pelmora {
@@ -69,7 +70,7 @@ TEST(SinglePass, GivesWhatRenderingTheRecordsOneByOneGives) {
     ASSERT_EQ(skip_preamble(*in), 0);
     std::array<char, kMaxLineText> text;
     while (read_record(*in, record_buffer) == 0) {
-      expected.append(text.data(), render_line(record_buffer, text.data()));
+      expected.append(text.data(), test::render_line(record_buffer, text.data()));
       expected.append(kLineEnd, sizeof kLineEnd);
     }
   }

@@ -168,8 +168,8 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
   const std::vector<CommandCase> cases = {
       // Calls that list nothing and touch no file
       {{}, prog, "", kBanner + kUsage, "", 1, prog},
-      {{"-V"}, prog, "", "pelmora 1.1\n", "", 0, prog},
-      {{"prog", "--version"}, prog, "", "pelmora 1.1\n", "", 0, prog},
+      {{"-V"}, prog, "", "pelmora 2.0\n", "", 0, prog},
+      {{"prog", "--version"}, prog, "", "pelmora 2.0\n", "", 0, prog},
       {{"-x", "prog"}, prog, "", kBanner + "Error: unknown option -x.\n" + kUsage, "", 1, prog},
       {{"--frobnicate=3"},
        prog,
@@ -789,7 +789,7 @@ TEST(CommandLine, OptionsAreReadAsGetoptLongReadsThem) {
       refused({"--check=all", "prog"}, "Error: option --check takes no value.\n"),
       refused({"--strict=", "prog"}, "Error: option --strict takes no value.\n"),
       // The letters after an unknown one still count
-      {{"-xV", "prog"}, prog, "", "pelmora 1.1\n", "", 0, prog},
+      {{"-xV", "prog"}, prog, "", "pelmora 2.0\n", "", 0, prog},
       {{"-xq", "prog"}, prog, "", "Error: unknown option -x.\n" + kUsage, "", 1, prog},
       // -o with no image: the usage line alone
       refused({"-o", "list.txt"}, ""),

@@ -34,7 +34,7 @@ if(NOT listing STREQUAL expected)
 endif()
 # The other forms, from the installed binary too.
 execute_process(COMMAND ${prefix}/bin/pelmora --version OUTPUT_VARIABLE version RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR NOT version STREQUAL "pelmora 1.1\n")
+if(NOT status EQUAL 0 OR NOT version STREQUAL "pelmora 2.0\n")
   message(FATAL_ERROR "the installed pelmora --version said: ${version}")
 endif()
 execute_process(COMMAND ${prefix}/bin/pelmora -o - - INPUT_FILE ${SOURCE_DIR}/examples/demo.bas

@@ -94,8 +94,9 @@ TEST(ListImage, EveryFormGivesTheSameStatusAndListing) {
       return true;
     });
     Lister lister(by_callback);
-    const std::optional<ListStatus> header_failed = lister.read_header();
-    const ListStatus status = header_failed ? *header_failed : lister.list(to_callback);
+    const ListStatus header = lister.read_header();
+    const ListStatus status =
+        header != ListStatus::kHeaderPassed ? header : lister.list(to_callback);
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_EQ(called_back, c.listing) << c.what;
   }

@@ -22,6 +22,8 @@ struct Expected {
   const char* text;
   std::uint64_t first;
   std::uint64_t past;
+  unsigned value = 0;
+  bool overrun = false;
 };
 
 struct ItemCase {
@@ -50,73 +52,96 @@ const char* name(ItemKind kind) {
   return "?";
 }
 
+// Keeps what it is told, checking each run as it comes: each line's items
+// are those within its text, in order, and the run holds no other.
 class Recording final : public ListObserver {
  public:
-  void item(const ListedItem& item) override { items.push_back(item); }
-  void line(const ListedLine& line) override {
-    lines.push_back(line);
-    items_per_line.push_back(items.size());
+  void listed(std::span<const ListedItem> run_items,
+              std::span<const ListedLine> run_lines) override {
+    ++runs;
+    EXPECT_FALSE(run_lines.empty());
+    std::size_t item = 0;
+    for (const ListedLine& line : run_lines) {
+      while (item < run_items.size() &&
+             run_items[item].listing_offset + run_items[item].listing_size <=
+                 line.listing_offset + line.text_size) {
+        EXPECT_GE(run_items[item].listing_offset, line.listing_offset);
+        items.push_back(run_items[item++]);
+      }
+      lines.push_back(line);
+      items_per_line.push_back(items.size());
+    }
+    EXPECT_EQ(item, run_items.size()) << "items past the run's last line";
   }
-  void anomaly(const Anomaly& anomaly) override { anomalies.push_back(anomaly); }
+  void anomaly(const Anomaly& anomaly) override {
+    anomalies.push_back(anomaly);
+    lines_before_anomaly.push_back(lines.size());
+  }
+  std::size_t runs = 0;
   std::vector<ListedItem> items;
   std::vector<ListedLine> lines;
   std::vector<std::size_t> items_per_line;  // items told by the end of each line
   std::vector<Anomaly> anomalies;
+  std::vector<std::size_t> lines_before_anomaly;  // lines told before each anomaly
 };
 
 TEST(Observer, TableOfItemSpans) {
   const ItemCase cases[] = {
       {"a keyword and a letter",
        {0x00, 0x0A, 0x04, 0xFE, 0x60, 'A', 0x0D},
-       {{ItemKind::kLineNumber, "10", 0, 2},
-        {ItemKind::kKeyword, "PRINT ", 3, 5},
+       {{ItemKind::kLineNumber, "10", 0, 2, 10},
+        {ItemKind::kKeyword, "PRINT ", 3, 5, 0x60},
         {ItemKind::kText, "A", 5, 6}}},
       {"the space between a letter and a keyword is no item's",
        {0x00, 0x1E, 0x06, 0xFE, 0x56, 'A', 0xFE, 0x54, 0x0D},
-       {{ItemKind::kLineNumber, "30", 0, 2},
-        {ItemKind::kKeyword, "IF ", 3, 5},
+       {{ItemKind::kLineNumber, "30", 0, 2, 30},
+        {ItemKind::kKeyword, "IF ", 3, 5, 0x56},
         {ItemKind::kText, "A", 5, 6},
-        {ItemKind::kKeyword, " THEN ", 6, 8}}},
+        {ItemKind::kKeyword, " THEN ", 6, 8, 0x54}}},
       {"a code without a keyword",
        {0x00, 0x50, 0x03, 0xFE, 0x0A, 0x0D},
-       {{ItemKind::kLineNumber, "80", 0, 2}, {ItemKind::kUndefinedCode, "CMD(0A) ", 3, 5}}},
+       {{ItemKind::kLineNumber, "80", 0, 2, 80},
+        {ItemKind::kUndefinedCode, "CMD(0A) ", 3, 5, 0x0A}}},
       {"a control byte",
        {0x00, 0x46, 0x03, 'A', 0x05, 0x0D},
-       {{ItemKind::kLineNumber, "70", 0, 2},
+       {{ItemKind::kLineNumber, "70", 0, 2, 70},
         {ItemKind::kText, "A", 3, 4},
-        {ItemKind::kControlByte, "(05)", 4, 5}}},
+        {ItemKind::kControlByte, "(05)", 4, 5, 0x05}}},
       {"an integer",
        {0x00, 0x3C, 0x06, 0xFE, 0x2B, 0x1F, 0x00, 0x64, 0x0D},
-       {{ItemKind::kLineNumber, "60", 0, 2},
-        {ItemKind::kKeyword, "GOTO ", 3, 5},
-        {ItemKind::kInteger, "100 ", 5, 8}}},
+       {{ItemKind::kLineNumber, "60", 0, 2, 60},
+        {ItemKind::kKeyword, "GOTO ", 3, 5, 0x2B},
+        {ItemKind::kInteger, "100 ", 5, 8, 100}}},
+      {"an integer whose low byte is the terminator: an overrun, its value as listed",
+       {0x00, 0x41, 0x03, 0x1F, 0x01, 0x0D},
+       {{ItemKind::kLineNumber, "65", 0, 2, 65}, {ItemKind::kInteger, "269 ", 3, 6, 269, true}}},
       {"a decimal constant",
        {0x00, 0x64, 0x09, 0x1D, 0x00, 0x03, 0x12, 0x34, 0x56, 0x78, 0x90, 0x0D},
-       {{ItemKind::kLineNumber, "100", 0, 2}, {ItemKind::kDecimal, "1234.57", 3, 11}}},
+       {{ItemKind::kLineNumber, "100", 0, 2, 100}, {ItemKind::kDecimal, "1234.57", 3, 11}}},
       {"a colon dropped before an apostrophe",
        {0x00, 0x28, 0x05, 'A', ':', '\'', 'X', 0x0D},
-       {{ItemKind::kLineNumber, "40", 0, 2},
+       {{ItemKind::kLineNumber, "40", 0, 2, 40},
         {ItemKind::kText, "A", 3, 4},
         {ItemKind::kText, "'X", 5, 7}}},
       {"a colon written",
        {0x00, 0xA0, 0x03, 'A', ':', 0x0D},
-       {{ItemKind::kLineNumber, "160", 0, 2},
+       {{ItemKind::kLineNumber, "160", 0, 2, 160},
         {ItemKind::kText, "A", 3, 4},
         {ItemKind::kText, ":", 4, 5}}},
       {"dropped fields write nothing",
        {0x00, 0x78, 0x07, 0x1C, 0x12, 0x34, 0x1E, 0x12, 'A', 0x0D},
-       {{ItemKind::kLineNumber, "120", 0, 2}, {ItemKind::kText, "A", 8, 9}}},
+       {{ItemKind::kLineNumber, "120", 0, 2, 120}, {ItemKind::kText, "A", 8, 9}}},
       {"a keyword whose code is the terminator",
        {0x00, 0xC8, 0x03, 'A', 0xFE, 0x0D},
-       {{ItemKind::kLineNumber, "200", 0, 2},
+       {{ItemKind::kLineNumber, "200", 0, 2, 200},
         {ItemKind::kText, "A", 3, 4},
-        {ItemKind::kKeyword, "MEM$ ", 4, 6}}},
+        {ItemKind::kKeyword, "MEM$ ", 4, 6, 0x0D, true}}},
       {"no terminator: the line number alone",
        {0x00, 0x5A, 0x03, 'A', 'B', 'C'},
-       {{ItemKind::kLineNumber, "90", 0, 2}}},
+       {{ItemKind::kLineNumber, "90", 0, 2, 90}}},
       {"the largest line number",
        {0xFF, 0xFF, 0x01, 0x0D},
-       {{ItemKind::kLineNumber, "65535", 0, 2}}},
+       {{ItemKind::kLineNumber, "65535", 0, 2, 65535}}},
   };
   Bytes records;
   for (const ItemCase& c : cases) records.insert(records.end(), c.record.begin(), c.record.end());
@@ -148,6 +173,8 @@ TEST(Observer, TableOfItemSpans) {
           << c.what << ": " << expected.text;
       EXPECT_EQ(got.image_offset + got.image_size, record_offset + expected.past)
           << c.what << ": " << expected.text;
+      EXPECT_EQ(got.value, expected.value) << c.what << ": " << expected.text;
+      EXPECT_EQ(got.overrun, expected.overrun) << c.what << ": " << expected.text;
     }
     record_offset += c.record.size();
     line_offset += line.text_size + 2;
@@ -156,48 +183,6 @@ TEST(Observer, TableOfItemSpans) {
   ASSERT_EQ(list_image(image, plain), ListStatus::kCompleted);
   EXPECT_EQ(plain, listing);
 }
-
-// Told a run of records at a time: keeps what it is told as Recording
-// does, so that the two can be compared, and checks each run as it comes.
-class RunRecording final : public ListObserver {
- public:
-  explicit RunRecording(bool text_items = true) : text_items_(text_items) {}
-  bool wants_runs() const override { return true; }
-  bool wants_text_items() const override { return text_items_; }
-  void item(const ListedItem&) override { ADD_FAILURE() << "item() told to an observer of runs"; }
-  void line(const ListedLine&) override { ADD_FAILURE() << "line() told to an observer of runs"; }
-  void run(std::span<const ListedItem> run_items, std::span<const ListedLine> run_lines) override {
-    ++runs;
-    EXPECT_FALSE(run_lines.empty());
-    // Each line's items are those within its text, in order, and the run
-    // holds no other.
-    std::size_t item = 0;
-    for (const ListedLine& line : run_lines) {
-      while (item < run_items.size() &&
-             run_items[item].listing_offset + run_items[item].listing_size <=
-                 line.listing_offset + line.text_size) {
-        EXPECT_GE(run_items[item].listing_offset, line.listing_offset);
-        items.push_back(run_items[item++]);
-      }
-      lines.push_back(line);
-      items_per_line.push_back(items.size());
-    }
-    EXPECT_EQ(item, run_items.size()) << "items past the run's last line";
-  }
-  void anomaly(const Anomaly& anomaly) override {
-    anomalies.push_back(anomaly);
-    lines_before_anomaly.push_back(lines.size());
-  }
-  std::size_t runs = 0;
-  std::vector<ListedItem> items;
-  std::vector<ListedLine> lines;
-  std::vector<std::size_t> items_per_line;
-  std::vector<Anomaly> anomalies;
-  std::vector<std::size_t> lines_before_anomaly;  // lines told before each anomaly
-
- private:
-  bool text_items_;
-};
 
 // Records of every kind of item, some damaged, lines out of order now and
 // then and integers naming lines that are there and lines that are not:
@@ -252,96 +237,98 @@ Bytes mixed_records(std::size_t count) {
   return records;
 }
 
-TEST(Observer, RunsTellWhatItemsAndLinesTell) {
+// Listed with and without helper threads, and in batches small enough for
+// many of them.
+struct Listed {
+  std::string text;
+  Recording seen;
+};
+
+void list_observed(const Bytes& image, ListOptions options, Listed& out) {
+  options.observer = &out.seen;
+  ASSERT_EQ(list_image(image, out.text, options), ListStatus::kCompleted);
+}
+
+TEST(Observer, HelperThreadsTellWhatTheCallerAloneTells) {
   const Bytes image = test::image_with_records(mixed_records(20000));
-  Recording one_by_one;
-  RunRecording by_runs;
-  std::string listed[3];
-  ListOptions options;
-  options.observer = &one_by_one;
-  ASSERT_EQ(list_image(image, listed[0], options), ListStatus::kCompleted);
-  options.observer = &by_runs;
-  ASSERT_EQ(list_image(image, listed[1], options), ListStatus::kCompleted);
-  ASSERT_EQ(list_image(image, listed[2]), ListStatus::kCompleted);
-  EXPECT_EQ(listed[1], listed[0]);
-  EXPECT_EQ(listed[2], listed[0]);
-  EXPECT_GT(by_runs.runs, 20u) << "the image spans many runs";
+  Listed alone;
+  list_observed(image, ListOptions{0}, alone);
+  Listed with_helpers;
+  list_observed(image, ListOptions{3}, with_helpers);
+  std::string plain;
+  ASSERT_EQ(list_image(image, plain), ListStatus::kCompleted);
+  EXPECT_EQ(alone.text, plain);
+  EXPECT_EQ(with_helpers.text, plain);
+  EXPECT_GT(alone.seen.runs, 20u) << "the image spans many runs";
+  EXPECT_GT(with_helpers.seen.runs, 20u) << "the image spans many batches";
 
-  ASSERT_EQ(by_runs.items.size(), one_by_one.items.size());
-  for (std::size_t i = 0; i < one_by_one.items.size(); ++i) {
-    const ListedItem& a = one_by_one.items[i];
-    const ListedItem& b = by_runs.items[i];
-    ASSERT_EQ(b.kind, a.kind) << "item " << i;
-    ASSERT_EQ(b.listing_offset, a.listing_offset) << "item " << i;
-    ASSERT_EQ(b.listing_size, a.listing_size) << "item " << i;
-    ASSERT_EQ(b.image_offset, a.image_offset) << "item " << i;
-    ASSERT_EQ(b.image_size, a.image_size) << "item " << i;
-  }
-  ASSERT_EQ(by_runs.lines.size(), one_by_one.lines.size());
-  for (std::size_t i = 0; i < one_by_one.lines.size(); ++i) {
-    const ListedLine& a = one_by_one.lines[i];
-    const ListedLine& b = by_runs.lines[i];
-    ASSERT_EQ(b.number, a.number) << "line " << i;
-    ASSERT_EQ(b.image_offset, a.image_offset) << "line " << i;
-    ASSERT_EQ(b.record_size, a.record_size) << "line " << i;
-    ASSERT_EQ(b.listing_offset, a.listing_offset) << "line " << i;
-    ASSERT_EQ(b.text_size, a.text_size) << "line " << i;
-    ASSERT_EQ(by_runs.items_per_line[i], one_by_one.items_per_line[i]) << "line " << i;
-  }
+  ASSERT_EQ(with_helpers.seen.items.size(), alone.seen.items.size());
+  for (std::size_t i = 0; i < alone.seen.items.size(); ++i)
+    ASSERT_EQ(with_helpers.seen.items[i], alone.seen.items[i]) << "item " << i;
+  ASSERT_EQ(with_helpers.seen.lines, alone.seen.lines);
+  ASSERT_EQ(with_helpers.seen.items_per_line, alone.seen.items_per_line);
+  ASSERT_EQ(with_helpers.seen.anomalies, alone.seen.anomalies);
 
-  // The same anomalies, each told once the run that holds its record has
-  // been (a record cut short is no line).
-  ASSERT_EQ(by_runs.anomalies.size(), one_by_one.anomalies.size());
+  // Each anomaly is told once the run that holds its record has been, and
+  // names its line (a record cut short is no line).
+  const std::vector<ListedLine>& lines = alone.seen.lines;
   std::size_t kinds_seen = 0;
   bool seen[kAnomalyKinds] = {};
-  for (std::size_t i = 0; i < one_by_one.anomalies.size(); ++i) {
-    const Anomaly& a = one_by_one.anomalies[i];
-    const Anomaly& b = by_runs.anomalies[i];
-    ASSERT_EQ(b.kind, a.kind) << "anomaly " << i;
-    ASSERT_EQ(b.offset, a.offset) << "anomaly " << i;
-    ASSERT_EQ(b.line, a.line) << "anomaly " << i;
-    ASSERT_EQ(b.value, a.value) << "anomaly " << i;
-    if (!seen[static_cast<std::size_t>(a.kind)]) ++kinds_seen;
-    seen[static_cast<std::size_t>(a.kind)] = true;
-    if (a.kind == AnomalyKind::kCutShort) continue;
-    const std::size_t told = by_runs.lines_before_anomaly[i];
-    ASSERT_GT(told, 0u) << "anomaly " << i;
-    EXPECT_GE(by_runs.lines[told - 1].image_offset + by_runs.lines[told - 1].record_size,
-              a.offset + 1)
-        << "anomaly " << i << " (" << to_string(a.kind) << ") before the run of its record";
+  for (const Recording* recording : {&alone.seen, &with_helpers.seen}) {
+    for (std::size_t i = 0; i < recording->anomalies.size(); ++i) {
+      const Anomaly& a = recording->anomalies[i];
+      if (!seen[static_cast<std::size_t>(a.kind)]) ++kinds_seen;
+      seen[static_cast<std::size_t>(a.kind)] = true;
+      if (a.kind == AnomalyKind::kCutShort) {
+        EXPECT_FALSE(a.listed_line) << "anomaly " << i;
+        continue;
+      }
+      ASSERT_TRUE(a.listed_line) << "anomaly " << i << " (" << to_string(a.kind) << ")";
+      ASSERT_LT(*a.listed_line, recording->lines_before_anomaly[i])
+          << "anomaly " << i << " (" << to_string(a.kind) << ") before the run of its record";
+      const ListedLine& line = lines[*a.listed_line];
+      EXPECT_GE(a.offset, line.image_offset) << "anomaly " << i;
+      EXPECT_LT(a.offset, line.image_offset + line.record_size) << "anomaly " << i;
+      EXPECT_EQ(a.line, line.number) << "anomaly " << i;
+    }
   }
   EXPECT_GE(kinds_seen, 7u) << "most kinds of anomaly are in the image";
 }
 
-TEST(Observer, RunsWithoutTextItemsLeaveOutTheTextItemsAlone) {
+TEST(Observer, ToldTheItemKindsAskedForOrAnomaliesAlone) {
   const Bytes image = test::image_with_records(mixed_records(3000));
-  Recording one_by_one;
-  RunRecording without_text(false);
-  std::string listed[2];
-  ListOptions options;
-  options.observer = &one_by_one;
-  ASSERT_EQ(list_image(image, listed[0], options), ListStatus::kCompleted);
-  options.observer = &without_text;
-  ASSERT_EQ(list_image(image, listed[1], options), ListStatus::kCompleted);
-  EXPECT_EQ(listed[1], listed[0]);
-  std::vector<ListedItem> others;
-  std::size_t text_items = 0;
-  for (const ListedItem& item : one_by_one.items) {
-    if (item.kind == ItemKind::kText) {
-      ++text_items;
-    } else {
-      others.push_back(item);
+  Listed every;
+  list_observed(image, ListOptions{0}, every);
+  const ItemKinds asked[] = {
+      ItemKinds::all().without(ItemKind::kText),
+      ItemKinds{ItemKind::kInteger},
+      ItemKinds{ItemKind::kLineNumber, ItemKind::kControlByte},
+      ItemKinds{},
+  };
+  for (const ItemKinds kinds : asked) {
+    for (unsigned threads : {0u, 2u}) {
+      ListOptions options{threads};
+      options.observed_items = kinds;
+      Listed some;
+      list_observed(image, options, some);
+      EXPECT_EQ(some.text, every.text);
+      std::vector<ListedItem> expected;
+      for (const ListedItem& item : every.seen.items)
+        if (kinds.contains(item.kind)) expected.push_back(item);
+      EXPECT_EQ(some.seen.items, expected) << "kinds " << kinds.bits() << ", " << threads;
+      EXPECT_EQ(some.seen.lines, every.seen.lines) << "kinds " << kinds.bits() << ", " << threads;
+      EXPECT_EQ(some.seen.anomalies, every.seen.anomalies);
     }
   }
-  EXPECT_GT(text_items, 1000u);
-  ASSERT_EQ(without_text.items.size(), others.size());
-  for (std::size_t i = 0; i < others.size(); ++i) {
-    ASSERT_EQ(without_text.items[i].kind, others[i].kind) << "item " << i;
-    ASSERT_EQ(without_text.items[i].listing_offset, others[i].listing_offset) << "item " << i;
-    ASSERT_EQ(without_text.items[i].image_offset, others[i].image_offset) << "item " << i;
-  }
-  EXPECT_EQ(without_text.lines.size(), one_by_one.lines.size());
-  EXPECT_EQ(without_text.anomalies.size(), one_by_one.anomalies.size());
+  EXPECT_GT(every.seen.items.size(), 10000u);
+
+  ListOptions anomalies_only{2};
+  anomalies_only.observe_lines = false;
+  Listed alone;
+  list_observed(image, anomalies_only, alone);
+  EXPECT_EQ(alone.text, every.text);
+  EXPECT_EQ(alone.seen.runs, 0u);
+  EXPECT_EQ(alone.seen.anomalies, every.seen.anomalies);
 }
 
 }  // namespace

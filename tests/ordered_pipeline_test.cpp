@@ -23,12 +23,11 @@ struct Counts {
   int items;
   unsigned helpers;
   std::size_t slots;
-  std::size_t fills_before_helpers;
 };
 
 TEST(OrderedPipeline, DrainsEveryItemOnceInOrder) {
-  const Counts counts[] = {{0, 0, 1, 0},    {1, 3, 4, 0},      {500, 0, 1, 0},    {500, 1, 2, 0},
-                           {2000, 4, 3, 0}, {2000, 7, 16, 10}, {2000, 3, 8, 5000}};
+  const Counts counts[] = {{0, 0, 1},   {1, 3, 4},    {500, 0, 1},
+                           {500, 1, 2}, {2000, 4, 3}, {2000, 7, 16}};
   for (const Counts& c : counts) {
     std::vector<Item> slots(c.slots);
     int filled = 0;
@@ -36,7 +35,7 @@ TEST(OrderedPipeline, DrainsEveryItemOnceInOrder) {
     std::atomic<int> in_work = 0;
     std::atomic<int> most_in_work = 0;
     run_ordered_pipeline(
-        std::span(slots), PipelinePlan{c.helpers, c.fills_before_helpers},
+        std::span(slots), c.helpers,
         [&](Item& item) {
           if (filled == c.items) return false;
           item.number = filled++;
@@ -69,7 +68,7 @@ TEST(OrderedPipeline, FailedDrainStopsFillingAndDraining) {
     int filled = 0;
     int drained = 0;
     run_ordered_pipeline(
-        std::span(slots), PipelinePlan{helpers, 0},
+        std::span(slots), helpers,
         [&](Item& item) {
           item.number = filled++;
           return true;  // an endless input
@@ -91,7 +90,7 @@ TEST(OrderedPipeline, ExceptionStopsThePipelineAndIsRethrown) {
     std::vector<Item> slots(10);
     int filled = 0;
     EXPECT_THROW(run_ordered_pipeline(
-                     std::span(slots), PipelinePlan{helpers, 0},
+                     std::span(slots), helpers,
                      [&](Item& item) {
                        item.number = filled++;
                        return filled < 1000;
@@ -117,7 +116,7 @@ TEST(OrderedPipeline, HelpersRunOnSmallStacksWithEverySignalBlocked) {
   std::vector<std::size_t> stacks;  // of each item worked on a helper
   std::vector<bool> interrupt_blocked;
   run_ordered_pipeline(
-      std::span(slots), PipelinePlan{3, 0},
+      std::span(slots), 3u,
       [&](Item& item) {
         item.number = filled++;
         return filled <= 2000;

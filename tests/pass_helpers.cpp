@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "pass/listing_run.h"
+#include "pass/listing_job.h"
 
 namespace pelmora::test {
 namespace {
@@ -12,15 +12,15 @@ namespace {
 template <typename Input>
 Passed run_pass(Input& image, const PassChoice& pass) {
   Passed out;
-  const std::unique_ptr<ListingRun> run = ListingRun::create();
-  run->open(image);
-  EXPECT_EQ(run->read_header(), std::nullopt);
+  const std::unique_ptr<ListingJob> job = ListingJob::create();
+  job->open(image);
+  EXPECT_EQ(job->read_header(), ListStatus::kHeaderPassed);
   StringSink sink(out.text);
-  const ListStatus status = run->list(sink, pass);
+  const ListStatus status = job->list(sink, pass);
   EXPECT_TRUE(status == ListStatus::kCompleted || status == ListStatus::kReadFailed)
       << to_string(status);
-  out.lines = run->lines();
-  out.record_buffer = run->record_buffer();
+  out.lines = job->lines();
+  out.record_buffer = job->record_buffer();
   out.read_failed = status == ListStatus::kReadFailed;
   return out;
 }

@@ -9,10 +9,11 @@
 #include <random>
 #include <string>
 
-#include "listing/renderer.h"
+#include "listing/text_bounds.h"
 #include "listing_compare.h"
 #include "pass_helpers.h"
 #include "reference_lister.h"
+#include "render_helpers.h"
 #include "test_image.h"
 
 namespace pelmora {
@@ -65,7 +66,7 @@ std::string hex(const LineRecord& buffer, std::size_t from, std::size_t to) {
 // differ.
 bool same_as_reference(const LineRecord& buffer) {
   std::array<char, kMaxLineText> text;
-  const std::string got(text.data(), render_line(buffer, text.data()));
+  const std::string got(text.data(), test::render_line(buffer, text.data()));
   const std::string expected = test::reference_line(buffer);
   if (got == expected) return true;
   const std::size_t size = 3 + buffer[2];

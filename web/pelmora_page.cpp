@@ -99,7 +99,6 @@ struct PageListing {
   Column<std::uint8_t> item_kind;
   Column<std::uint32_t> line_start;
   Column<std::uint16_t> line_number;
-  Column<std::uint32_t> line_record;
   Column<std::uint8_t> line_damaged;
   Column<std::uint32_t> anomaly;  // kAnomalyWords each (page_abi.h)
   // explain()'s sentence says the kind and the value alone: each one
@@ -117,7 +116,6 @@ struct PageListing {
     item_kind.clear();
     line_start.clear();
     line_number.clear();
-    line_record.clear();
     line_damaged.clear();
     longest_line = 0;
     finished = false;
@@ -150,60 +148,44 @@ class PageConsole final : public pelmora::Console {
   PageListing& page_;
 };
 
-// The listing goes to the worker, straight from the listing's blocks: a
-// copy held here as well would cost a copy of the whole listing. Where each
-// item lies goes into the columns, and every 64 KiB of image the page hears
-// how far it got.
-class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::ListObserver {
+// Where each item and line lies, and what was found, in the columns the
+// page reads. Every 64 KiB of image the page hears how far it got.
+class PageIndex final : public pelmora::ListObserver {
  public:
-  explicit PageTarget(PageListing& page) : page_(page) {}
+  explicit PageIndex(PageListing& page) : page_(page) {}
 
-  Created create() override { return Created::kCreated; }
-  pelmora::Sink& sink() override { return *this; }
-  pelmora::ListObserver* observer() override { return this; }
-  bool finish() override { return page_.finished = true; }
-  void abandon() override { page_.clear_listing(); }
-
-  bool write(std::span<const char> bytes) override {
-    if (pelmora_page_write(bytes.data(), bytes.size()) == 0) throw std::bad_alloc();
-    return true;
+  // What the index keeps: text stands for itself, drawn between the other
+  // items, and a line's number is drawn from the line's start and number.
+  static pelmora::ItemKinds items() {
+    return pelmora::ItemKinds::all()
+        .without(pelmora::ItemKind::kText)
+        .without(pelmora::ItemKind::kLineNumber);
   }
-  // Items and lines a run of records at a time: a call for each of the
-  // millions of items of a large image would cost more than the listing.
-  bool wants_runs() const override { return true; }
-  // Text stands for itself: the page draws it between the other items.
-  bool wants_text_items() const override { return false; }
-  void run(std::span<const pelmora::ListedItem> items,
-           std::span<const pelmora::ListedLine> lines) override {
-    // A line's number is drawn from the line's start and its number: not
-    // kept as an item, without a branch on the kind.
+
+  void listed(std::span<const pelmora::ListedItem> items,
+              std::span<const pelmora::ListedLine> lines) override {
     std::uint32_t* const begin = page_.item_begin.room(items.size());
     std::uint8_t* const length = page_.item_length.room(items.size());
     std::uint8_t* const kind = page_.item_kind.room(items.size());
-    std::size_t kept = 0;
-    for (const pelmora::ListedItem& item : items) {
-      begin[kept] = static_cast<std::uint32_t>(item.listing_offset);
-      length[kept] = static_cast<std::uint8_t>(item.listing_size);
-      kind[kept] = static_cast<std::uint8_t>(item.kind);
-      kept += item.kind != pelmora::ItemKind::kLineNumber;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      begin[i] = static_cast<std::uint32_t>(items[i].listing_offset);
+      length[i] = static_cast<std::uint8_t>(items[i].listing_size);
+      kind[i] = static_cast<std::uint8_t>(items[i].kind);
     }
-    page_.item_begin.commit(kept);
-    page_.item_length.commit(kept);
-    page_.item_kind.commit(kept);
+    page_.item_begin.commit(items.size());
+    page_.item_length.commit(items.size());
+    page_.item_kind.commit(items.size());
     std::uint32_t* const start = page_.line_start.room(lines.size());
     std::uint16_t* const number = page_.line_number.room(lines.size());
-    std::uint32_t* const record = page_.line_record.room(lines.size());
     std::uint32_t longest = page_.longest_line;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       start[i] = static_cast<std::uint32_t>(lines[i].listing_offset);
       number[i] = static_cast<std::uint16_t>(lines[i].number);
-      record[i] = static_cast<std::uint32_t>(lines[i].image_offset);
       longest = std::max(longest, lines[i].text_size);
     }
     page_.longest_line = longest;
     page_.line_start.commit(lines.size());
     page_.line_number.commit(lines.size());
-    page_.line_record.commit(lines.size());
     std::memset(page_.line_damaged.room(lines.size()), 0, lines.size());
     page_.line_damaged.commit(lines.size());
     const pelmora::ListedLine& last = lines.back();
@@ -214,16 +196,11 @@ class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::
     }
   }
   // Kept even when the listing is abandoned: what was found before memory
-  // ran out is still true of the image. An anomaly comes after the lines of
-  // the run that holds its record: its row is the last line whose record
-  // starts at or before it. A record cut short is dropped, and a preamble
-  // that never ends has no records: neither has a row.
+  // ran out is still true of the image. A record cut short is dropped, and
+  // a preamble that never ends has no records: neither has a row.
   void anomaly(const pelmora::Anomaly& anomaly) override {
-    using pelmora::AnomalyKind;
-    const bool rowless =
-        anomaly.kind == AnomalyKind::kCutShort || anomaly.kind == AnomalyKind::kEndedInPreamble;
-    const std::size_t lines = rowless ? 0 : lines_up_to(anomaly.offset);
-    const std::uint32_t row = lines == 0 ? kNoRow : static_cast<std::uint32_t>(lines - 1);
+    const std::uint32_t row =
+        anomaly.listed_line ? static_cast<std::uint32_t>(*anomaly.listed_line) : kNoRow;
     std::uint32_t* const words = page_.anomaly.room(kAnomalyWords);
     words[0] = static_cast<std::uint32_t>(anomaly.kind);
     words[1] = static_cast<std::uint32_t>(anomaly.offset);
@@ -253,42 +230,31 @@ class PageTarget final : public pelmora::ListingTarget, pelmora::Sink, pelmora::
     return known - 1;
   }
 
-  // How many lines have their record start at or before image byte offset.
-  // Anomalies come mostly in the order of their offsets: counted on from
-  // the last one's, which takes a step or two for each; one that lies
-  // before it is searched for.
-  std::size_t lines_up_to(std::uint64_t offset) {
-    const std::uint32_t* const records = page_.line_record.data();
-    const std::size_t lines = page_.line_record.size();
-    if (offset < last_offset_ || counted_ > lines) {
-      counted_ = search_lines_up_to(offset);
-    } else {
-      while (counted_ < lines && records[counted_] <= offset) ++counted_;
-    }
-    last_offset_ = offset;
-    return counted_;
-  }
-
-  // The same, searched back from the last line, near which an anomaly lies
-  // (those of the run just told), as a binary search would from the first.
-  std::size_t search_lines_up_to(std::uint64_t offset) const {
-    const std::uint32_t* const records = page_.line_record.data();
-    std::size_t high = page_.line_record.size();  // every record from here on starts after it
-    for (std::size_t step = 1; high > 0; step *= 2) {
-      const std::size_t low = high > step ? high - step : 0;
-      if (records[low] <= offset) {
-        return static_cast<std::size_t>(std::upper_bound(records + low, records + high, offset) -
-                                        records);
-      }
-      high = low;
-    }
-    return 0;
-  }
-
   PageListing& page_;
   std::uint64_t reported_ = 0;
-  std::uint64_t last_offset_ = 0;  // of the anomaly told last
-  std::size_t counted_ = 0;        // lines_up_to(last_offset_)
+};
+
+// The listing goes to the worker, straight from the listing's blocks: a
+// copy held here as well would cost a copy of the whole listing.
+class PageTarget final : public pelmora::ListingTarget, pelmora::Sink {
+ public:
+  explicit PageTarget(PageListing& page) : page_(page), index_(page) {}
+
+  Created create() override { return Created::kCreated; }
+  pelmora::Sink& sink() override { return *this; }
+  pelmora::ListObserver* observer() override { return &index_; }
+  pelmora::ItemKinds observed_items() const override { return PageIndex::items(); }
+  bool finish() override { return page_.finished = true; }
+  void abandon() override { page_.clear_listing(); }
+
+  bool write(std::span<const char> bytes) override {
+    if (pelmora_page_write(bytes.data(), bytes.size()) == 0) throw std::bad_alloc();
+    return true;
+  }
+
+ private:
+  PageListing& page_;
+  PageIndex index_;
 };
 
 // An image that the page could not read from its file.
@@ -333,7 +299,6 @@ class PageFiles final : public pelmora::Files {
     page_.item_kind.reserve(size_ / 8);
     page_.line_start.reserve(size_ / 24);
     page_.line_number.reserve(size_ / 24);
-    page_.line_record.reserve(size_ / 24);
     page_.line_damaged.reserve(size_ / 24);
     return std::make_unique<PageTarget>(page_);
   }

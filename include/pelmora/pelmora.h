@@ -9,8 +9,10 @@
 //   std::string listing;
 //   if (pelmora::list_image(image_bytes, listing) == pelmora::ListStatus::kCompleted) ...
 //
-// Errors are returned, never thrown or printed. The library keeps no global
-// state: any number of listings may run at once, on any threads.
+// Errors are returned as values and never printed; the library throws
+// nothing of its own (an exception from a caller's source, sink or
+// observer is passed on, see Lister::list). It keeps no global state: any
+// number of listings may run at once, on any threads.
 #pragma once
 
 #include <array>
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -30,9 +33,9 @@
 namespace pelmora {
 
 // The one place the version lives; the build takes it from here.
-inline constexpr std::string_view kVersion = "1.1";
+inline constexpr std::string_view kVersion = "2.0";
 
-// "1.1".
+// "2.0".
 constexpr std::string_view version() { return kVersion; }
 
 // What became of a listing.
@@ -42,16 +45,17 @@ enum class ListStatus {
   kEndedInPreamble,  // the image ends inside its preamble; the listing is empty
   kReadFailed,       // reading failed; every whole record before the failure was delivered
   kWriteFailed,      // the sink failed; what it received is an incomplete listing
-  kOutOfMemory,  // memory ran out (the lister's, a source's or a sink's); nothing more was written
-  kMisuse,       // a call out of order (see Lister); nothing was read or written by it
+  kOutOfMemory,   // memory ran out (the lister's, a source's or a sink's); nothing more was written
+  kMisuse,        // a call out of order (see Lister); nothing was read or written by it
+  kHeaderPassed,  // Lister::read_header(): the marks are in place; list() comes next
 };
 
 // "completed", "illegal-header", "ended-in-preamble", "read-failed",
-// "write-failed", "out-of-memory" or "misuse": the words the command's
-// structured output uses too.
+// "write-failed", "out-of-memory", "misuse" or "header-passed": the words
+// the command's structured output uses too.
 std::string_view to_string(ListStatus status);
 
-// What an observer is told of (ListObserver::item).
+// The kinds of item a listing line is made of.
 enum class ItemKind : unsigned char {
   kLineNumber,     // the line number, without the space after it
   kKeyword,        // a keyword's text and its space
@@ -61,6 +65,37 @@ enum class ItemKind : unsigned char {
   kDecimal,        // a decimal constant
   kText,           // bytes that stand for themselves, a written ':' among them
 };
+inline constexpr std::size_t kItemKinds = 7;
+
+// A set of item kinds: ItemKinds{ItemKind::kInteger}, ItemKinds::all().
+class ItemKinds {
+ public:
+  constexpr ItemKinds() = default;  // none
+  constexpr ItemKinds(std::initializer_list<ItemKind> kinds) {
+    for (ItemKind kind : kinds) bits_ |= bit(kind);
+  }
+  static constexpr ItemKinds all() {
+    ItemKinds every;
+    every.bits_ = (1u << kItemKinds) - 1;
+    return every;
+  }
+  constexpr bool contains(ItemKind kind) const { return (bits_ & bit(kind)) != 0; }
+  constexpr bool empty() const { return bits_ == 0; }
+  constexpr ItemKinds with(ItemKind kind) const { return from_bits(bits_ | bit(kind)); }
+  constexpr ItemKinds without(ItemKind kind) const { return from_bits(bits_ & ~bit(kind)); }
+  // Bit k stands for the kind whose value is k.
+  constexpr unsigned bits() const { return bits_; }
+  friend constexpr bool operator==(ItemKinds, ItemKinds) = default;
+
+ private:
+  static constexpr unsigned bit(ItemKind kind) { return 1u << static_cast<unsigned>(kind); }
+  static constexpr ItemKinds from_bits(unsigned bits) {
+    ItemKinds kinds;
+    kinds.bits_ = bits;
+    return kinds;
+  }
+  unsigned bits_ = 0;
+};
 
 // One item of a listing line. The listing span is where its text lies in
 // the listing; the image span is where the bytes it was made of lie in the
@@ -69,10 +104,18 @@ enum class ItemKind : unsigned char {
 // Offsets count bytes from the start of the listing and of the image.
 struct ListedItem {
   ItemKind kind;
+  // True for a damaged record's last item that took operands from its
+  // record's terminator on: an integer that does is no line reference.
+  bool overrun;
+  // What the item stands for: an integer's value, a line number, a keyword
+  // code (kKeyword, kUndefinedCode) or a control byte, as the listing
+  // shows it; 0 for decimal constants and text.
+  unsigned value;
   std::uint64_t listing_offset;
-  std::uint32_t listing_size;
   std::uint64_t image_offset;
+  std::uint32_t listing_size;
   std::uint32_t image_size;
+  friend bool operator==(const ListedItem&, const ListedItem&) = default;
 };
 
 // One listing line: its line number, its record in the image (head, body
@@ -83,6 +126,7 @@ struct ListedLine {
   std::uint32_t record_size;
   std::uint64_t listing_offset;
   std::uint32_t text_size;
+  friend bool operator==(const ListedLine&, const ListedLine&) = default;
 };
 
 // What the format's rules make visible in an image: damage, and oddities
@@ -167,6 +211,10 @@ struct Anomaly {
   std::uint64_t offset;          // in the image, from its first byte
   std::optional<unsigned> line;  // the line number of its record, where there is one
   unsigned value;                // the code, the byte or the line number missing; else 0
+  // The 0-based index, in the listing, of the line of its record; empty
+  // where no line was listed (kEndedInPreamble, kCutShort).
+  std::optional<std::uint64_t> listed_line;
+  friend bool operator==(const Anomaly&, const Anomaly&) = default;
 };
 
 // What the anomaly means, in one sentence: "keyword code A6 has no keyword".
@@ -175,39 +223,29 @@ std::string explain(const Anomaly& anomaly);
 // string of their own each.
 void append_explanation(std::string& out, const Anomaly& anomaly);
 
-// Told what a listing holds as it is made: each line's items in order, then
-// the line; and each anomaly as it is found, in the order of ImageReport's
-// anomalies. Not every byte of a line is an item: the space after the line
-// number and the space written between an upper-case letter and a keyword
-// are not, and dropped fields write nothing. The calls come from the
-// thread that lists, in listing order; an exception ends the listing as a
-// sink's does. An observer whose wants_items() is false is told anomalies
-// only, and then from one thread at a time, not always the caller's: the
-// listing may use helper threads.
-//
-// An observer of very many items may take them a run of records at a time
-// instead, which costs less than a call for each: if wants_runs() is true
-// as well as wants_items(), run() is told, in listing order, every item of
-// a run of whole lines and then the lines themselves, in place of item()
-// and line(); each line's items are those whose text lies within its own.
-// The spans last only for the call. Anomalies are told as before, never
-// before the run that holds their record. Such an observer whose
-// wants_text_items() is false is not told of kText items, which cost as
-// much as all the others together, where it draws text as the bytes
-// between the other items.
+// Told what a listing holds as it is made: runs of whole lines, each with
+// its items, and each anomaly as it is found, in the order of
+// ImageReport's anomalies. What it is told of is set by ListOptions
+// (observe_lines, observed_items), not by the observer. Every call comes
+// from one thread at a time, in listing order, not always the caller's:
+// a listing with helper threads calls it from its in-order stage, on a
+// helper's stack (see ListOptions::threads). An exception ends the listing
+// as a sink's does.
 class ListObserver {
  public:
   virtual ~ListObserver() = default;
-  virtual void item(const ListedItem& item) { (void)item; }
-  virtual void line(const ListedLine& line) { (void)line; }
-  virtual void anomaly(const Anomaly& anomaly) { (void)anomaly; }
-  virtual bool wants_items() const { return true; }
-  virtual bool wants_runs() const { return false; }
-  virtual bool wants_text_items() const { return true; }
-  virtual void run(std::span<const ListedItem> items, std::span<const ListedLine> lines) {
+  // A run of whole lines, in listing order: every item of theirs of the
+  // kinds asked for, in order, then the lines themselves. Each line's items
+  // are those whose text lies within its own. Not every byte of a line is
+  // an item: the space after the line number and the space written between
+  // an upper-case letter and a keyword are not, and dropped fields write
+  // nothing. The spans last only for the call.
+  virtual void listed(std::span<const ListedItem> items, std::span<const ListedLine> lines) {
     (void)items;
     (void)lines;
   }
+  // An anomaly, never before the run that holds its record.
+  virtual void anomaly(const Anomaly& anomaly) { (void)anomaly; }
 };
 
 inline constexpr std::size_t kAllAnomalies = std::numeric_limits<std::size_t>::max();
@@ -224,6 +262,7 @@ struct ImageReport {
   std::vector<Anomaly> anomalies;                     // as many as the caller asked to keep
 
   std::uint64_t count(AnomalyKind kind) const { return counts[static_cast<std::size_t>(kind)]; }
+  friend bool operator==(const ImageReport&, const ImageReport&) = default;
   // The anomalies that are damage, and the others.
   std::uint64_t damage() const;
   std::uint64_t others() const;
@@ -273,6 +312,13 @@ class StringSink final : public Sink {
 
  private:
   std::string& listing_;
+};
+
+// Takes the listing and keeps none of it: for a walk that only observes,
+// or checks.
+class DiscardSink final : public Sink {
+ public:
+  bool write(std::span<const char>) override { return true; }
 };
 
 // Reads through a function with the contract of Source::read.
@@ -384,10 +430,14 @@ struct ListOptions {
   // pass 0, or the listings' helpers will outnumber the CPUs.
   static constexpr unsigned kAutoThreads = ~0u;
   unsigned threads = kAutoThreads;
-  // Told each item, line and anomaly, if set; unless it wants anomalies
-  // only, the listing is then made on the calling thread alone, whatever
-  // `threads` says.
+  // Told runs of lines and anomalies, if set (ListObserver); the listing
+  // uses helper threads as `threads` says, with an observer too.
   ListObserver* observer = nullptr;
+  // Whether the observer is told runs of lines, with their items of the
+  // kinds in observed_items (none: the lines alone); false: anomalies only,
+  // which costs least.
+  bool observe_lines = true;
+  ItemKinds observed_items = ItemKinds::all();
   // Filled as the image is listed, if set: a listing and its check in one
   // pass. Its status is the call's.
   ImageReport* report = nullptr;
@@ -402,7 +452,8 @@ struct ListOptions {
 // its buffers from the first step until list() returns: about 200 KiB on
 // the calling thread alone; with helper threads, batches of about 450 KiB
 // besides, 2 x (helpers + 2) of them (some 9 MiB with eight helpers),
-// allocated as they are first used and touched only as far as they fill.
+// allocated as they are first used and touched only as far as they fill;
+// more with an observer of lines (docs/library.md says how much).
 class Lister {
  public:
   explicit Lister(Source& image, ListOptions options = {}) noexcept;
@@ -410,11 +461,11 @@ class Lister {
   Lister(const Lister&) = delete;
   Lister& operator=(const Lister&) = delete;
 
-  // Reads the 18-byte header and checks its marks. Returns std::nullopt when
-  // they pass; otherwise kIllegalHeader, kReadFailed (a read error anywhere
-  // in the 18 bytes) or kOutOfMemory, and the image cannot be listed. A
-  // second call returns kMisuse.
-  std::optional<ListStatus> read_header();
+  // Reads the 18-byte header and checks its marks. Returns kHeaderPassed
+  // when they pass; otherwise kIllegalHeader, kReadFailed (a read error
+  // anywhere in the 18 bytes) or kOutOfMemory, and the image cannot be
+  // listed. A second call returns kMisuse.
+  ListStatus read_header();
 
   // Lists the rest of the image (preamble and records) into the sink and
   // says how it ended. Everything listed has been handed to the sink by the

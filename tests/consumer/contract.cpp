@@ -139,18 +139,21 @@ class ThrowingSink final : public pelmora::Sink {
 
 class ThrowingObserver final : public pelmora::ListObserver {
  public:
-  void line(const pelmora::ListedLine&) override { throw std::bad_alloc(); }
+  void listed(std::span<const pelmora::ListedItem>, std::span<const pelmora::ListedLine>) override {
+    throw std::bad_alloc();
+  }
 };
 
 // Keeps the text of each keyword item and every line's number.
 class Collecting final : public pelmora::ListObserver {
  public:
   explicit Collecting(const std::string& listing) : listing_(listing) {}
-  void item(const pelmora::ListedItem& item) override {
-    if (item.kind == pelmora::ItemKind::kKeyword)
+  void listed(std::span<const pelmora::ListedItem> items,
+              std::span<const pelmora::ListedLine> lines) override {
+    for (const pelmora::ListedItem& item : items)
       keywords.push_back(listing_.substr(item.listing_offset, item.listing_size));
+    for (const pelmora::ListedLine& line : lines) numbers.push_back(line.number);
   }
-  void line(const pelmora::ListedLine& line) override { numbers.push_back(line.number); }
   std::vector<std::string> keywords;
   std::vector<unsigned> numbers;
 
@@ -204,7 +207,8 @@ int main(int argc, char** argv) {
     std::string listing;
     pelmora::StringSink sink(listing);
     expect(lister.list(sink) == ListStatus::kMisuse, "list() before read_header() is misuse");
-    expect(!lister.read_header(), "read_header() after that misuse still reads the header");
+    expect(lister.read_header() == ListStatus::kHeaderPassed,
+           "read_header() after that misuse still reads the header");
     expect(lister.read_header() == ListStatus::kMisuse, "a second read_header() is misuse");
     expect(lister.list(sink) == ListStatus::kCompleted && listing == whole, "list() then lists");
     expect(lister.list(sink) == ListStatus::kMisuse && listing == whole,
@@ -339,11 +343,12 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
   }
 
-  // An observer is told each item and line.
+  // An observer is told each line, and the items of the kinds it asks for.
   {
     Collecting collected(whole);
     pelmora::ListOptions options;
     options.observer = &collected;
+    options.observed_items = {pelmora::ItemKind::kKeyword};
     std::string listing;
     expect(
         pelmora::list_image(image, listing, options) == ListStatus::kCompleted && listing == whole,

@@ -1,5 +1,5 @@
 // What a listing finds in an image besides its text: damaged records and
-// oddities, gathered from runs of records in image order and put into a
+// oddities, taken from stretches of records in image order and put into a
 // report (and told to an observer) in the report's order.
 #pragma once
 
@@ -15,9 +15,10 @@
 
 namespace pelmora {
 
-// What the marks of a run of records note, by position in the run. Besides
-// the anomalies found inside whole records, two notes feed the missing
-// targets: a terminated record's line number, and an integer's value.
+// What the marks of a stretch of records note, by position in the stretch.
+// Besides the anomalies found inside whole records, two notes feed the
+// missing targets: a terminated record's line number, and an integer's
+// value.
 enum class Found : unsigned char {
   kNoTerminator,
   kLineOrder,
@@ -32,28 +33,30 @@ enum class Found : unsigned char {
 using DefinedLines = std::bitset<65536>;
 
 struct FoundAnomaly {
-  std::uint32_t at;  // in the run's bytes
+  std::uint32_t at;      // in the stretch's bytes
+  std::uint32_t record;  // the index of its record in the stretch
   std::uint16_t line;
   std::uint16_t value;
   Found kind;
 };
 
 // How much a listing looks for.
-enum class Watching { kNothing, kDamage, kAll };
+enum class Findings { kNone, kDamage, kAll };
 
-class AnomalyWatch {
+class AnomalyCollector {
  public:
   // Fills report (if any) and tells observer (if any); keeps at most
   // max_anomalies in the report.
-  AnomalyWatch(Watching watching, ImageReport* report, ListObserver* observer,
-               std::size_t max_anomalies);
-  ~AnomalyWatch();
+  AnomalyCollector(Findings findings, ImageReport* report, ListObserver* observer,
+                   std::size_t max_anomalies);
+  ~AnomalyCollector();
 
-  Watching watching() const { return watching_; }
+  Findings findings() const { return findings_; }
 
-  // What the marks of a run found, the run starting at image offset base.
-  void take(std::span<const FoundAnomaly> found, std::uint64_t base);
-  // Where records with their terminator are noted, when watching
+  // What the marks of a stretch found: the stretch starts at image offset
+  // base, and its first record is the listing's line first_line (0-based).
+  void take(std::span<const FoundAnomaly> found, std::uint64_t base, std::uint64_t first_line);
+  // Where records with their terminator are noted, when looking for
   // everything (else null); a batch notes into its own, then adds it here.
   DefinedLines* defined_lines();
   void take_defined(const DefinedLines& defined);
@@ -68,12 +71,12 @@ class AnomalyWatch {
  private:
   void emit(const Anomaly& anomaly);
 
-  Watching watching_;
+  Findings findings_;
   ImageReport* report_;
   ListObserver* observer_;
   std::size_t max_anomalies_;
   ImageReport own_;  // counts, when the caller keeps no report
-  // Per line number, once watching everything: whether a record with its
+  // Per line number, once looking for everything: whether a record with its
   // terminator has it, and where an integer first names it.
   struct Targets;
   std::unique_ptr<Targets> targets_;

@@ -1,4 +1,4 @@
-// Turns one line record into the text of one listing line.
+// How much room the text of a record's listing line can take.
 #pragma once
 
 #include <cstddef>
@@ -17,13 +17,7 @@ constexpr std::size_t line_text_bound(std::size_t body_length) { return 5 * body
 // a run is copied kRunCopyBlock bytes at a time, however short it is.
 inline constexpr std::size_t kCopySlack = kRunCopyBlock;
 
-// Room that render_line needs for any record.
+// Room that any record's line needs.
 inline constexpr std::size_t kMaxLineText = line_text_bound(kMaxBodyLength) + kCopySlack;
-
-// Writes the listing text of the record in record_buffer (everything but the
-// line end) at out, which has room for kMaxLineText bytes, and returns its
-// end. Reads record_buffer only, within the margins past the terminator
-// that image/format.h gives.
-char* render_line(const LineRecord& record_buffer, char* out);
 
 }  // namespace pelmora

@@ -12,13 +12,13 @@
 #include "image/record_buffer.h"
 #include "listing/listing_stream.h"
 #include "listing/render_line.h"
-#include "listing/renderer.h"
+#include "listing/text_bounds.h"
 
 namespace pelmora {
 
 // The most the lines of `records` whole records taking `bytes` image bytes
 // can take, line ends included: line_text_bound(N) + 2 for each, summed.
-constexpr std::size_t run_text_bound(std::size_t bytes, std::size_t records) {
+constexpr std::size_t records_text_bound(std::size_t bytes, std::size_t records) {
   return 5 * (bytes - kRecordHeadSize * records) + (line_text_bound(0) + sizeof kLineEnd) * records;
 }
 
@@ -40,11 +40,11 @@ struct Rendered {
 // first and is left as reading all of them one by one leaves it: the same
 // stale bytes show beyond a short record. Tells marks of each record and
 // item (render_line.h).
-// REQUIRES: out has room for run_text_bound of what is taken, plus
+// REQUIRES: out has room for records_text_bound of what is taken, plus
 // kCopySlack bytes.
 template <typename Marks>
-Rendered render_run_marked(LineRecord& record_buffer, std::span<const unsigned char> bytes,
-                           std::size_t max_records, char* out, Marks&& marks) {
+Rendered render_records_marked(LineRecord& record_buffer, std::span<const unsigned char> bytes,
+                               std::size_t max_records, char* out, Marks&& marks) {
   Framed taken;
   for (; taken.records < max_records; ++taken.records) {
     const std::size_t size = whole_record_at(bytes, taken.bytes);
@@ -68,7 +68,7 @@ Rendered render_run_marked(LineRecord& record_buffer, std::span<const unsigned c
   return {out, taken};
 }
 
-Rendered render_run(LineRecord& record_buffer, std::span<const unsigned char> bytes,
-                    std::size_t max_records, char* out);
+Rendered render_records(LineRecord& record_buffer, std::span<const unsigned char> bytes,
+                        std::size_t max_records, char* out);
 
 }  // namespace pelmora

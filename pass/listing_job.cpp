@@ -1,0 +1,92 @@
+#include "pass/listing_job.h"
+
+#include <new>
+
+#include "image/reader.h"
+#include "pass/single_pass.h"
+#include "pass/usable_cpus.h"
+
+namespace pelmora {
+
+PassChoice choose_pass(const ListOptions& options) {
+  PassChoice choice;
+  const unsigned cpus =
+      options.threads == ListOptions::kAutoThreads ? usable_cpus() : options.threads + 1;
+  const Looking looking = looking_for(options);
+  choice.plan = plan_for_cpus(cpus, looking.gather && !looking.items.empty());
+  choice.batched = choice.plan.helpers > 0;
+  return choice;
+}
+
+Looking looking_for(const ListOptions& options) {
+  Looking looking;
+  looking.report = options.report;
+  looking.observer = options.observer;
+  looking.max_anomalies = options.max_anomalies;
+  if (options.report != nullptr || options.observer != nullptr)
+    looking.findings = options.damage_only ? Findings::kDamage : Findings::kAll;
+  looking.gather = options.observer != nullptr && options.observe_lines;
+  if (looking.gather) looking.items = options.observed_items;
+  return looking;
+}
+
+std::unique_ptr<ListingJob> ListingJob::create() {
+  return std::unique_ptr<ListingJob>(new (std::nothrow) ListingJob);
+}
+
+ListStatus ListingJob::read_header() {
+  try {
+    const bool marks_in_place = check_header(in_);
+    // A read error counts even where the bytes it hid are not examined.
+    if (in_.read_failed()) return ListStatus::kReadFailed;
+    if (!marks_in_place) return ListStatus::kIllegalHeader;
+    return ListStatus::kHeaderPassed;
+  } catch (const std::bad_alloc&) {
+    return ListStatus::kOutOfMemory;
+  }
+}
+
+ListStatus ListingJob::list(Sink& sink, const PassChoice& pass, const Looking& looking) {
+  ListStatus status;
+  try {
+    AnomalyCollector collector(looking.findings, looking.report, looking.observer,
+                               looking.max_anomalies);
+    status = list_records(sink, pass, looking, collector);
+  } catch (const std::bad_alloc&) {
+    status = ListStatus::kOutOfMemory;
+  }
+  if (looking.report != nullptr) {
+    looking.report->status = status;
+    looking.report->records = lines_;
+  }
+  return status;
+}
+
+ListStatus ListingJob::list_records(Sink& sink, const PassChoice& pass, const Looking& looking,
+                                    AnomalyCollector& collector) {
+  listing_.open(sink);
+  if (skip_preamble(in_) < 0) {
+    if (in_.read_failed()) return ListStatus::kReadFailed;
+    collector.ended_in_preamble(in_.offset());
+    return ListStatus::kEndedInPreamble;
+  }
+  std::optional<std::size_t> batched;
+  if (pass.batched)
+    batched = batched_pass(in_, record_buffer_, listing_, pass.plan, looking, collector);
+  lines_ =
+      batched ? *batched : single_pass_looking(in_, record_buffer_, listing_, looking, collector);
+  if (!listing_.failed()) {
+    // What is left is a record cut short, or nothing: read as a record, it
+    // leaves its bytes in record_buffer.
+    const std::span<const unsigned char> rest = in_.fill_at_least(kLongestRecord);
+    if (!rest.empty() && !in_.read_failed()) collector.cut_short(in_.offset(), rest);
+    read_record(in_, record_buffer_);
+  }
+  // Every line listed reaches the sink before the status says how it ended.
+  if (!listing_.flush()) return ListStatus::kWriteFailed;
+  if (in_.read_failed()) return ListStatus::kReadFailed;
+  collector.finish();
+  return ListStatus::kCompleted;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,296 @@
+// What a stretch of records holds besides its text, for both passes: the
+// anomalies found inside its whole records and, for an observer of lines,
+// its lines and their items, kept until the stretch is handed over in
+// listing order. Those of a record's head (no terminator, line order) come
+// from a scan of the records' heads; those of its items, and the items
+// themselves, from marks (listing/render_line.h) that the renderer tells
+// as it walks each record.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "image/format.h"
+#include "image/framing.h"
+#include "listing/number.h"
+#include "pass/anomaly_collector.h"
+#include "pelmora/pelmora.h"
+
+namespace pelmora {
+
+// What a listing looks for besides its text, and where it goes: the
+// report (if any) and the observer (if any) that options name.
+struct Looking {
+  Findings findings = Findings::kNone;
+  ImageReport* report = nullptr;
+  ListObserver* observer = nullptr;
+  std::size_t max_anomalies = kAllAnomalies;
+  bool gather = false;       // the observer is told lines
+  ItemKinds items;           // and their items of these kinds
+};
+
+// A stretch's notes and gathered lines, from its rendering to its
+// hand-over. The single pass keeps one; each batch of the batched pass one
+// of its own.
+struct StretchFindings {
+  std::vector<FoundAnomaly> heads;  // no terminator, line order
+  std::vector<FoundAnomaly> items;  // found in the records' items
+  std::vector<FoundAnomaly> merged;
+  // Where terminated records' line numbers are noted, when looking for
+  // everything: the collector's own in the single pass; a batch's own
+  // (added to the collector's when it is handed over) in the batched pass.
+  DefinedLines* defined = nullptr;
+  std::unique_ptr<DefinedLines> own_defined;
+  // The line number of the whole record before the stretch, if any.
+  std::optional<unsigned> previous_line;
+  // Gathered for the observer, in arrays made once, as large as a stretch
+  // can need: a vector's growth path, never taken, still costs at every
+  // item.
+  std::unique_ptr<ListedItem[]> gathered_items;
+  std::unique_ptr<ListedLine[]> gathered_lines;
+  std::size_t item_count = 0;
+  std::size_t line_count = 0;
+
+  // Room for a stretch of at most `bytes` bytes and `records` records.
+  // A stretch holds at most as many items as bytes: each starts at a byte
+  // of its own record.
+  // Defined lines go to `into` where it is given, else into a set of the
+  // stretch's own.
+  void make_room(const Looking& looking, std::size_t bytes, std::size_t records,
+                 DefinedLines* into = nullptr) {
+    if (looking.findings == Findings::kNone) return;
+    heads.reserve(64);
+    items.reserve(64);
+    if (looking.findings == Findings::kAll) {
+      if (into == nullptr) own_defined.reset(new DefinedLines);
+      defined = into != nullptr ? into : own_defined.get();
+    }
+    if (!looking.gather) return;
+    if (!looking.items.empty()) gathered_items.reset(new ListedItem[bytes]);
+    gathered_lines.reset(new ListedLine[records]);
+  }
+};
+
+// Notes what the heads of the whole records in `records` say: a record
+// without its terminator, a line number not above the one before
+// (previous_line, which it moves on), and, into `defined` where there is
+// one, each terminated record's line number.
+inline void scan_record_heads(std::span<const unsigned char> records,
+                              std::optional<unsigned>& previous_line,
+                              std::vector<FoundAnomaly>& found, DefinedLines* defined) {
+  // The first record is compared with the one before (none: below every
+  // line number); each later one with its own predecessor, in a register.
+  int previous = previous_line ? static_cast<int>(*previous_line) : -1;
+  std::uint32_t index = 0;
+  for (std::size_t at = 0; at < records.size(); ++index) {
+    const unsigned char* const record = records.data() + at;
+    const auto line = static_cast<std::uint16_t>(record[kLineHigh] * 256u + record[kLineLow]);
+    const std::size_t size = record_size(record);
+    const bool terminated = record[size - 1] == kLineTerminator;
+    const bool out_of_order = line <= previous;
+    // One branch for the rare case, whose details follow.
+    if (!terminated | out_of_order) {
+      const auto offset = static_cast<std::uint32_t>(at);
+      if (!terminated) found.push_back({offset, index, line, 0, Found::kNoTerminator});
+      if (out_of_order) found.push_back({offset, index, line, 0, Found::kLineOrder});
+    }
+    if (defined != nullptr && terminated) defined->set(line);
+    previous = line;
+    at += size;
+  }
+  if (previous >= 0) previous_line = static_cast<unsigned>(previous);
+}
+
+// Marks for one stretch of records: they note the anomalies of items
+// (an item that runs past its record's terminator, and, for those that do
+// not, a decimal constant with a bad digit and, when looking for
+// everything, codes without a keyword, control bytes and integers, the
+// lines they name) and gather lines and items for an observer.
+template <Findings kFindings, bool kGather>
+class StretchMarks {
+ public:
+  StretchMarks(StretchFindings& findings, ItemKinds items)
+      : findings_(findings), item_bits_(items.bits()) {}
+
+  // Listing offsets count from listing_offset at out; a batch, whose place
+  // in the listing is known only when it is drained, starts at 0.
+  void begin_stretch(std::span<const unsigned char> bytes, std::uint64_t image_offset,
+                     const char* out, std::uint64_t listing_offset) {
+    bytes_ = bytes.data();
+    image_offset_ = image_offset;
+    listing_base_ = listing_offset - reinterpret_cast<std::uintptr_t>(out);
+    record_index_ = 0;
+    if constexpr (kGather) {
+      next_item_ = findings_.gathered_items.get();
+      next_line_ = findings_.gathered_lines.get();
+    }
+  }
+  void end_stretch(std::size_t taken) {
+    if constexpr (kFindings != Findings::kNone) {
+      scan_record_heads({bytes_, taken}, findings_.previous_line, findings_.heads,
+                        findings_.defined);
+    }
+    if constexpr (kGather) {
+      findings_.item_count = static_cast<std::size_t>(next_item_ - findings_.gathered_items.get());
+      findings_.line_count = static_cast<std::size_t>(next_line_ - findings_.gathered_lines.get());
+    }
+  }
+
+  // The records rendered so far in the stretch.
+  std::uint32_t records() const { return record_index_; }
+
+  void begin_record(std::size_t at) {
+    at_ = at;
+    record_size_ = record_size(bytes_ + at);
+  }
+  void end_record(std::size_t, std::size_t size, const char* line, const char* text_end) {
+    if constexpr (kGather) {
+      const unsigned char* const r = bytes_ + at_;
+      *next_line_++ = {r[kLineHigh] * 256u + r[kLineLow], image_offset_ + at_,
+                       static_cast<std::uint32_t>(size), listing_offset(line),
+                       static_cast<std::uint32_t>(text_end - line)};
+    }
+    ++record_index_;
+  }
+
+  // Inlined into the renderer's loop, where a call for each item would
+  // cost what the gathering saves. The kind is known where each item is
+  // rendered: the tests below fold away.
+  [[gnu::always_inline]] void item(ItemKind kind, const char* begin, const char* end,
+                                   std::size_t first, std::size_t past, unsigned value) {
+    if constexpr (kGather) {
+      if ((item_bits_ >> static_cast<unsigned>(kind) & 1u) != 0) {
+        // The image span ends with the record: operands taken past it are
+        // not the image's bytes at those offsets.
+        const std::size_t inside = std::min(past, record_size_);
+        *next_item_++ = {kind,
+                         false,
+                         value,
+                         listing_offset(begin),
+                         image_offset_ + at_ + first,
+                         static_cast<std::uint32_t>(end - begin),
+                         static_cast<std::uint32_t>(inside - first)};
+      }
+    }
+    if constexpr (kFindings != Findings::kNone) note_item(kind, first, past, value);
+  }
+
+  void overrun(std::size_t first) {
+    if constexpr (kFindings != Findings::kNone) note(Found::kOverrun, first);
+    if constexpr (kGather) {
+      // The last item, if it was gathered (a dropped field is no item).
+      if (next_item_ != findings_.gathered_items.get() &&
+          next_item_[-1].image_offset == image_offset_ + at_ + first)
+        next_item_[-1].overrun = true;
+    }
+  }
+
+ private:
+  std::uint64_t listing_offset(const char* at) const {
+    return listing_base_ + reinterpret_cast<std::uintptr_t>(at);
+  }
+  const unsigned char* record() const { return bytes_ + at_; }
+  std::size_t end() const { return terminator_position(record()[kBodyLength]); }
+
+  void note_item(ItemKind kind, std::size_t first, std::size_t past, unsigned value) {
+    if (kind == ItemKind::kDecimal) {
+      // One that runs past the terminator is an overrun alone.
+      using number_detail::has_digit_above_nine;
+      using number_detail::packed_digits;
+      if (past <= end() && has_digit_above_nine(packed_digits(record() + first + 2)))
+        note(Found::kBadDigit, first);
+      return;
+    }
+    if constexpr (kFindings == Findings::kAll) {
+      if (kind != ItemKind::kUndefinedCode && kind != ItemKind::kControlByte &&
+          kind != ItemKind::kInteger)
+        return;
+      if (past > end()) return;
+      if (kind == ItemKind::kUndefinedCode) note(Found::kUndefinedCode, first, value);
+      if (kind == ItemKind::kControlByte) note(Found::kControlByte, first, value);
+      if (kind == ItemKind::kInteger) note(Found::kReference, first, value);
+    }
+  }
+  void note(Found kind, std::size_t first, unsigned value = 0) {
+    const unsigned char* const r = record();
+    findings_.items.push_back({static_cast<std::uint32_t>(at_ + first), record_index_,
+                               static_cast<std::uint16_t>(r[kLineHigh] * 256u + r[kLineLow]),
+                               static_cast<std::uint16_t>(value), kind});
+  }
+
+  StretchFindings& findings_;
+  const unsigned item_bits_;
+  const unsigned char* bytes_ = nullptr;
+  std::uint64_t image_offset_ = 0;
+  std::uint64_t listing_base_ = 0;  // modulo 2^64
+  std::size_t at_ = 0;
+  std::size_t record_size_ = 0;
+  std::uint32_t record_index_ = 0;
+  ListedItem* next_item_ = nullptr;
+  ListedLine* next_line_ = nullptr;
+};
+
+// Hands a stretch over in listing order: its lines to the observer (their
+// listing offsets moved on by listing_shift), then its anomalies, the
+// heads' and the items' merged in offset order (a record's head notes
+// come before its items'), to the collector. The stretch starts at image
+// offset base with the listing's line first_line.
+inline void hand_over(StretchFindings& findings, AnomalyCollector& collector,
+                      const Looking& looking, std::uint64_t base, std::uint64_t first_line,
+                      std::uint64_t listing_shift) {
+  if (looking.gather && findings.line_count > 0) {
+    ListedItem* const items = findings.gathered_items.get();
+    ListedLine* const lines = findings.gathered_lines.get();
+    if (listing_shift != 0) {
+      for (std::size_t i = 0; i < findings.item_count; ++i) items[i].listing_offset += listing_shift;
+      for (std::size_t i = 0; i < findings.line_count; ++i) lines[i].listing_offset += listing_shift;
+    }
+    looking.observer->listed({items, findings.item_count}, {lines, findings.line_count});
+  }
+  findings.item_count = findings.line_count = 0;
+  std::vector<FoundAnomaly>& heads = findings.heads;
+  std::vector<FoundAnomaly>& items = findings.items;
+  if (items.empty()) {
+    collector.take(heads, base, first_line);
+  } else if (heads.empty()) {
+    collector.take(items, base, first_line);
+  } else {
+    findings.merged.clear();
+    std::merge(heads.begin(), heads.end(), items.begin(), items.end(),
+               std::back_inserter(findings.merged),
+               [](const FoundAnomaly& a, const FoundAnomaly& b) { return a.at < b.at; });
+    collector.take(findings.merged, base, first_line);
+  }
+  heads.clear();
+  items.clear();
+  if (findings.own_defined) {
+    collector.take_defined(*findings.own_defined);
+    findings.own_defined->reset();
+  }
+}
+
+// Calls body.template operator()<kFindings, kGather>() with the marks'
+// parameters that `looking` asks for: the one place both passes choose
+// among them.
+template <typename Body>
+decltype(auto) with_stretch_marks(const Looking& looking, Body&& body) {
+  switch (looking.findings) {
+    case Findings::kNone:
+      return looking.gather ? body.template operator()<Findings::kNone, true>()
+                            : body.template operator()<Findings::kNone, false>();
+    case Findings::kDamage:
+      return looking.gather ? body.template operator()<Findings::kDamage, true>()
+                            : body.template operator()<Findings::kDamage, false>();
+    case Findings::kAll:
+      break;
+  }
+  return looking.gather ? body.template operator()<Findings::kAll, true>()
+                        : body.template operator()<Findings::kAll, false>();
+}
+
+}  // namespace pelmora
