@@ -30,8 +30,8 @@ struct Looking {
   ImageReport* report = nullptr;
   ListObserver* observer = nullptr;
   std::size_t max_anomalies = kAllAnomalies;
-  bool gather = false;       // the observer is told lines
-  ItemKinds items;           // and their items of these kinds
+  bool gather = false;  // the observer is told lines
+  ItemKinds items;      // and their items of these kinds
 };
 
 // A stretch's notes and gathered lines, from its rendering to its
@@ -247,8 +247,10 @@ inline void hand_over(StretchFindings& findings, AnomalyCollector& collector,
     ListedItem* const items = findings.gathered_items.get();
     ListedLine* const lines = findings.gathered_lines.get();
     if (listing_shift != 0) {
-      for (std::size_t i = 0; i < findings.item_count; ++i) items[i].listing_offset += listing_shift;
-      for (std::size_t i = 0; i < findings.line_count; ++i) lines[i].listing_offset += listing_shift;
+      for (std::size_t i = 0; i < findings.item_count; ++i)
+        items[i].listing_offset += listing_shift;
+      for (std::size_t i = 0; i < findings.line_count; ++i)
+        lines[i].listing_offset += listing_shift;
     }
     looking.observer->listed({items, findings.item_count}, {lines, findings.line_count});
   }

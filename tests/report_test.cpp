@@ -36,7 +36,7 @@ const std::optional<unsigned> kNoLine;
 
 Anomaly at(AnomalyKind kind, std::uint64_t offset, std::optional<unsigned> line,
            unsigned value = 0) {
-  return {kind, offset, line, value};
+  return {kind, offset, line, value, std::nullopt};
 }
 
 // The command's text, or its JSON, for what a row expects.
@@ -234,6 +234,7 @@ TEST(Report, SameOnEveryThreadAndBatch) {
       ASSERT_EQ(batched.anomalies.size(), alone.anomalies.size()) << c.what;
       for (std::size_t i = 0; i < alone.anomalies.size(); ++i)
         ASSERT_EQ(describe(batched.anomalies[i]), describe(alone.anomalies[i])) << c.what;
+      EXPECT_TRUE(batched == alone) << c.what << ": the lines the anomalies name too";
     }
   }
 }
