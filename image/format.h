@@ -91,20 +91,20 @@ inline constexpr std::size_t kMostOperands = 1 + kDecimalFieldSize;
 // the buffer's size below:
 // - a damaged record's last item starts before the terminator and takes
 //   its operands from the terminator on, whatever stands there;
-// - plain runs are copied kRunCopyBlock bytes at a time from before the
-//   terminator; bytes copied past a run never show, as later text
+// - plain text is copied kTextCopyBlock bytes at a time from before the
+//   terminator; bytes copied past its end never show, as later text
 //   overwrites them;
 // - the special bytes are found kSpecialPiece bytes at a time, up to the
 //   piece that holds the terminator.
 inline constexpr std::size_t kRecordBufferSize = 512;
-inline constexpr std::size_t kRunCopyBlock = 32;
+inline constexpr std::size_t kTextCopyBlock = 32;
 inline constexpr std::size_t kSpecialPiece = 16;
 inline constexpr std::size_t kLastTerminator = terminator_position(kMaxBodyLength);  // 257
 inline constexpr std::size_t kItemReadMargin = kMostOperands - 1;
-inline constexpr std::size_t kRunReadMargin = kRunCopyBlock - 2;
+inline constexpr std::size_t kTextReadMargin = kTextCopyBlock - 2;
 inline constexpr std::size_t kScanReadMargin = kSpecialPiece - 1;
 static_assert(kLastTerminator + kItemReadMargin < kRecordBufferSize);
-static_assert(kLastTerminator + kRunReadMargin < kRecordBufferSize);
+static_assert(kLastTerminator + kTextReadMargin < kRecordBufferSize);
 static_assert(kLastTerminator + kScanReadMargin < kRecordBufferSize);
 using LineRecord = std::array<unsigned char, kRecordBufferSize>;
 

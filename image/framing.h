@@ -1,5 +1,5 @@
 // Frames line records by their length bytes: where each whole record begins
-// and ends in a run of bytes. Interprets nothing inside a body.
+// and ends in a stretch of bytes. Interprets nothing inside a body.
 #pragma once
 
 #include <cstddef>

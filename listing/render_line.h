@@ -163,7 +163,7 @@ template <typename Marks>
   if (record[end] != kLineTerminator) return out;
 
   // Items start before end and read up to kItemReadMargin bytes past it;
-  // runs are copied kRunCopyBlock bytes at a time from before it: both stay
+  // plain text is copied kTextCopyBlock bytes at a time from before it: both stay
   // inside record_buffer (format.h).
   std::size_t p = kBodyStart;
   std::size_t first = p;  // where the item being rendered starts
@@ -174,9 +174,9 @@ template <typename Marks>
     // there at the latest.
     const std::size_t text_start = p;
     const std::size_t text = next_special(special, first_word, p) - p;
-    std::memcpy(out, record + p, kRunCopyBlock);
-    if (text > kRunCopyBlock) {
-      for (std::size_t at = kRunCopyBlock; at < text; at += kSpecialPiece)
+    std::memcpy(out, record + p, kTextCopyBlock);
+    if (text > kTextCopyBlock) {
+      for (std::size_t at = kTextCopyBlock; at < text; at += kSpecialPiece)
         std::memcpy(out + at, record + p + at, kSpecialPiece);
     }
     if (text > 0) marks.item(ItemKind::kText, out, out + text, p, p + text, 0);

@@ -1,4 +1,4 @@
-// Frames and renders a run of records into listing lines: the one piece of
+// Frames and renders a stretch of records into listing lines: the one piece of
 // work that both passes share, so that they give the same listing by
 // construction.
 #pragma once
@@ -22,7 +22,7 @@ constexpr std::size_t records_text_bound(std::size_t bytes, std::size_t records)
   return 5 * (bytes - kRecordHeadSize * records) + (line_text_bound(0) + sizeof kLineEnd) * records;
 }
 
-// The most records a run of `bytes` image bytes may take for its text to
+// The most records a stretch of `bytes` image bytes may take for its text to
 // stay within 6 bytes per image byte: a record's line takes at most 5 bytes
 // for each of its bytes and 23 more.
 constexpr std::size_t records_within_six_per_byte(std::size_t bytes) {

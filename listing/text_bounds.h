@@ -14,8 +14,8 @@ namespace pelmora {
 constexpr std::size_t line_text_bound(std::size_t body_length) { return 5 * body_length + 36; }
 
 // Whole-word copies may touch up to this many bytes past the end of the text:
-// a run is copied kRunCopyBlock bytes at a time, however short it is.
-inline constexpr std::size_t kCopySlack = kRunCopyBlock;
+// plain text is copied kTextCopyBlock bytes at a time, however short it is.
+inline constexpr std::size_t kCopySlack = kTextCopyBlock;
 
 // Room that any record's line needs.
 inline constexpr std::size_t kMaxLineText = line_text_bound(kMaxBodyLength) + kCopySlack;

@@ -3,7 +3,7 @@
 namespace pelmora {
 
 // Each line number named by an integer, at its first use, in image order
-// (the order the runs are taken in), and the line numbers that records
+// (the order the stretches are taken in), and the line numbers that records
 // with their terminator have.
 struct AnomalyCollector::Targets {
   DefinedLines defined;

@@ -112,17 +112,17 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
     for (;;) {
       const std::span<const unsigned char> ready = in.fill_at_least(kLongestRecord);
       const std::size_t room = batch_bytes - batch.input_used;
-      const Framed run =
+      const Framed framed =
           frame_records(ready.first(std::min(ready.size(), room)), batch_records - batch.records);
-      if (run.records == 0) {
+      if (framed.records == 0) {
         // Either the batch is full, or not one whole record is left.
         input_ended = whole_record_at(ready, 0) == 0;
         break;
       }
-      std::copy_n(ready.data(), run.bytes, batch.input.get() + batch.input_used);
-      in.consume(run.bytes);
-      batch.input_used += run.bytes;
-      batch.records += run.records;
+      std::copy_n(ready.data(), framed.bytes, batch.input.get() + batch.input_used);
+      in.consume(framed.bytes);
+      batch.input_used += framed.bytes;
+      batch.records += framed.records;
     }
     if (batch.records == 0) return false;
     advance_record_buffer(record_buffer, std::span(batch.input.get(), batch.input_used));
