@@ -34,7 +34,8 @@ namespace pelmora {
 //   end_record(at, size, line, text_end)  after it, its text at [line, text_end)
 // and, from the passes, around each stretch of records rendered at once,
 //   begin_stretch(bytes, image_offset, out, listing_offset)
-//   end_stretch(taken)               the stretch took bytes[0, taken)
+//   end_stretch(taken)               the stretch took taken.records records,
+//                                    bytes[0, taken.bytes)
 struct NoMarks {
   void item(ItemKind, const char*, const char*, std::size_t, std::size_t, unsigned) const {}
   void overrun(std::size_t) const {}
@@ -42,7 +43,7 @@ struct NoMarks {
   void end_record(std::size_t, std::size_t, const char*, const char*) const {}
   void begin_stretch(std::span<const unsigned char>, std::uint64_t, const char*,
                      std::uint64_t) const {}
-  void end_stretch(std::size_t) const {}
+  void end_stretch(Framed) const {}
 };
 
 namespace render_detail {

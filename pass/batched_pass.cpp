@@ -138,7 +138,7 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
       StretchMarks<kFindings, kGather> marks(batch.findings, looking.items);
       marks.begin_stretch(input, batch.image_offset, out, 0);
       const Rendered stretch = render_records_marked(batch.start, input, batch.records, out, marks);
-      marks.end_stretch(stretch.taken.bytes);
+      marks.end_stretch(stretch.taken);
       return stretch;
     });
     batch.output_used = static_cast<std::size_t>(rendered.end - out);

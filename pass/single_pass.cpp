@@ -21,10 +21,10 @@ class SinglePassMarks final : public StretchMarks<kFindings, kGather> {
     base_ = image_offset;
     Base::begin_stretch(bytes, image_offset, out, listing_offset);
   }
-  void end_stretch(std::size_t taken) {
+  void end_stretch(Framed taken) {
     Base::end_stretch(taken);
     hand_over(findings_, collector_, looking_, base_, lines_, 0);
-    lines_ += Base::records();
+    lines_ += taken.records;
   }
 
  private:

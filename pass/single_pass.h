@@ -49,7 +49,7 @@ std::size_t single_pass_marked(ByteSource& in, LineRecord& record_buffer, Listin
     marks.begin_stretch(records, in.offset(), out, listing.offset());
     const Rendered stretch =
         render_records_marked(record_buffer, records, kStretchRecords, out, marks);
-    marks.end_stretch(stretch.taken.bytes);
+    marks.end_stretch(stretch.taken);
     if (stretch.taken.records == 0) break;  // not one whole record is left
     listing.commit(stretch.end);
     in.consume(stretch.taken.bytes);

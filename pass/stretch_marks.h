@@ -79,14 +79,17 @@ struct StretchFindings {
 // Notes what the heads of the whole records in `records` say: a record
 // without its terminator, a line number not above the one before
 // (previous_line, which it moves on), and, into `defined` where there is
-// one, each terminated record's line number.
+// one, each terminated record's line number. Gives the notes of items
+// found in them, in order, the index of their record.
 inline void scan_record_heads(std::span<const unsigned char> records,
                               std::optional<unsigned>& previous_line,
-                              std::vector<FoundAnomaly>& found, DefinedLines* defined) {
+                              std::vector<FoundAnomaly>& found, DefinedLines* defined,
+                              std::span<FoundAnomaly> item_notes) {
   // The first record is compared with the one before (none: below every
   // line number); each later one with its own predecessor, in a register.
   int previous = previous_line ? static_cast<int>(*previous_line) : -1;
   std::uint32_t index = 0;
+  std::size_t note = 0;
   for (std::size_t at = 0; at < records.size(); ++index) {
     const unsigned char* const record = records.data() + at;
     const auto line = static_cast<std::uint16_t>(record[kLineHigh] * 256u + record[kLineLow]);
@@ -102,6 +105,7 @@ inline void scan_record_heads(std::span<const unsigned char> records,
     if (defined != nullptr && terminated) defined->set(line);
     previous = line;
     at += size;
+    while (note < item_notes.size() && item_notes[note].at < at) item_notes[note++].record = index;
   }
   if (previous >= 0) previous_line = static_cast<unsigned>(previous);
 }
@@ -124,16 +128,15 @@ class StretchMarks {
     bytes_ = bytes.data();
     image_offset_ = image_offset;
     listing_base_ = listing_offset - reinterpret_cast<std::uintptr_t>(out);
-    record_index_ = 0;
     if constexpr (kGather) {
       next_item_ = findings_.gathered_items.get();
       next_line_ = findings_.gathered_lines.get();
     }
   }
-  void end_stretch(std::size_t taken) {
+  void end_stretch(Framed taken) {
     if constexpr (kFindings != Findings::kNone) {
-      scan_record_heads({bytes_, taken}, findings_.previous_line, findings_.heads,
-                        findings_.defined);
+      scan_record_heads({bytes_, taken.bytes}, findings_.previous_line, findings_.heads,
+                        findings_.defined, findings_.items);
     }
     if constexpr (kGather) {
       findings_.item_count = static_cast<std::size_t>(next_item_ - findings_.gathered_items.get());
@@ -141,12 +144,9 @@ class StretchMarks {
     }
   }
 
-  // The records rendered so far in the stretch.
-  std::uint32_t records() const { return record_index_; }
-
   void begin_record(std::size_t at) {
     at_ = at;
-    record_size_ = record_size(bytes_ + at);
+    if constexpr (kGather) record_size_ = record_size(bytes_ + at);
   }
   void end_record(std::size_t, std::size_t size, const char* line, const char* text_end) {
     if constexpr (kGather) {
@@ -155,7 +155,6 @@ class StretchMarks {
                        static_cast<std::uint32_t>(size), listing_offset(line),
                        static_cast<std::uint32_t>(text_end - line)};
     }
-    ++record_index_;
   }
 
   // Inlined into the renderer's loop, where a call for each item would
@@ -218,7 +217,8 @@ class StretchMarks {
   }
   void note(Found kind, std::size_t first, unsigned value = 0) {
     const unsigned char* const r = record();
-    findings_.items.push_back({static_cast<std::uint32_t>(at_ + first), record_index_,
+    // Its record's index is given once the stretch's heads are scanned.
+    findings_.items.push_back({static_cast<std::uint32_t>(at_ + first), 0,
                                static_cast<std::uint16_t>(r[kLineHigh] * 256u + r[kLineLow]),
                                static_cast<std::uint16_t>(value), kind});
   }
@@ -230,7 +230,6 @@ class StretchMarks {
   std::uint64_t listing_base_ = 0;  // modulo 2^64
   std::size_t at_ = 0;
   std::size_t record_size_ = 0;
-  std::uint32_t record_index_ = 0;
   ListedItem* next_item_ = nullptr;
   ListedLine* next_line_ = nullptr;
 };
