@@ -84,19 +84,22 @@ ListStatus list_image(Source& image, Sink& listing, ListOptions options) {
   return lister.list(listing);
 }
 
-ListStatus list_image(std::span<const unsigned char> image, std::string& listing,
-                      ListOptions options) {
-  // The image is read where it lies, not copied through a source.
+ListStatus list_in_place(std::span<const unsigned char> image, Sink& listing,
+                         const ListOptions& options) {
   const std::unique_ptr<ListingJob> job = ListingJob::create();
-  if (!job) return ListStatus::kOutOfMemory;
-  job->open(image);
-  const ListStatus header = job->read_header();
+  if (job) job->open(image);
+  const ListStatus header = job ? job->read_header() : ListStatus::kOutOfMemory;
   if (header != ListStatus::kHeaderPassed) {
     if (options.report != nullptr) *options.report = report_of(header);
     return header;
   }
+  return job->list(listing, choose_pass(options), looking_for(options));
+}
+
+ListStatus list_image(std::span<const unsigned char> image, std::string& listing,
+                      ListOptions options) {
   StringSink sink(listing);
-  return job->list(sink, choose_pass(options), looking_for(options));
+  return list_in_place(image, sink, options);
 }
 
 ListStatus list_image(std::span<const char> image, std::string& listing, ListOptions options) {
@@ -117,13 +120,8 @@ ImageReport check_image(Source& image, ListOptions options) {
 ImageReport check_image(std::span<const unsigned char> image, ListOptions options) {
   ImageReport report;
   options.report = &report;
-  const std::unique_ptr<ListingJob> job = ListingJob::create();
-  if (!job) return report_of(ListStatus::kOutOfMemory);
-  job->open(image);
-  const ListStatus header = job->read_header();
-  if (header != ListStatus::kHeaderPassed) return report_of(header);
   DiscardSink sink;
-  job->list(sink, choose_pass(options), looking_for(options));
+  list_in_place(image, sink, options);
   return report;
 }
 

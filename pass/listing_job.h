@@ -32,6 +32,10 @@ PassChoice choose_pass(const ListOptions& options);
 // What options ask a listing to look for.
 Looking looking_for(const ListOptions& options);
 
+// list_image over an image in memory, read where it lies, into any sink.
+ListStatus list_in_place(std::span<const unsigned char> image, Sink& listing,
+                         const ListOptions& options);
+
 // The state of one listing, about 200 KiB: allocate it on the heap.
 class ListingJob {
  public:

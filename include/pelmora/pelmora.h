@@ -502,6 +502,36 @@ ImageReport check_image(std::span<const unsigned char> image, ListOptions option
 ImageReport check_image(std::span<const char> image, ListOptions options = {});
 ImageReport check_image(Source& image, ListOptions options = {});
 
+// Who jumps where: every line reference of an image. A line reference is an
+// integer in a record that has its terminator, whose two bytes both come
+// before the terminator (an integer that overruns its record is none); its
+// target is the integer's value.
+struct Reference {
+  unsigned line;         // the number of the line that refers
+  std::uint64_t offset;  // of its 0x1F byte in the image
+  friend bool operator==(const Reference&, const Reference&) = default;
+};
+struct ReferenceTarget {
+  unsigned target;              // the line number named
+  bool exists;                  // a line is listed with that number
+  std::vector<Reference> from;  // in order of offset, one for each reference
+  friend bool operator==(const ReferenceTarget&, const ReferenceTarget&) = default;
+};
+struct CrossReferences {
+  ListStatus status = ListStatus::kCompleted;  // as the listing would end
+  std::vector<ReferenceTarget> targets;        // ascending; those named at least once
+  friend bool operator==(const CrossReferences&, const CrossReferences&) = default;
+};
+
+// The cross-reference of an image, over the same walk as a listing, with
+// nothing written. After a read that fails part-way, the references found
+// before it, and the status kReadFailed; kOutOfMemory likewise. Memory
+// grows with the number of references alone. options.observer and
+// options.report are not used.
+CrossReferences cross_references(std::span<const unsigned char> image, ListOptions options = {});
+CrossReferences cross_references(std::span<const char> image, ListOptions options = {});
+CrossReferences cross_references(Source& image, ListOptions options = {});
+
 // A listing file as the command writes one: it takes the place of an
 // earlier file of its name only once it is whole. The listing goes to a
 // temporary file beside it (unnamed where the system offers one), which
