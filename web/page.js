@@ -10,9 +10,11 @@
 // (assemble.mjs).
 const Status = PELMORA.PageStatus;
 const Kind = PELMORA.ItemKind;
+const KINDS = PELMORA.AnomalyKindTable;
 const NO_LINE = PELMORA.AnomalyLine.NO_LINE;
 const NO_ROW = PELMORA.AnomalyLine.NO_ROW;
 const ANOMALY_WORDS = PELMORA.AnomalyShape.ANOMALY_WORDS;
+const LINE_END = PELMORA.Listing.LINE_END;
 
 // The class that styles each item kind.
 const KIND_CLASS = [];
@@ -60,7 +62,7 @@ class Listing {
     // line number -> the anomaly that says it is missing; those come last
     // in the report, one for each line number.
     this.missing = new Map();
-    const missingKind = reply.kindNames.indexOf('missing-target');
+    const missingKind = PELMORA.AnomalyKind.MISSING_TARGET;
     for (let i = this.anomalies - 1; i >= 0 && this.anomalyKind(i) === missingKind; --i) {
       this.missing.set(this.anomalyValue(i), i);
     }
@@ -98,10 +100,10 @@ class Listing {
     }
     return low;
   }
-  // Where the row's line end (CR LF) starts.
-  lineEnd(row) {
-    return (row + 1 < this.lines ? this.lineStart(row + 1) : this.listing.length) - 2;
-  }
+  // Where the row ends, its line end with it: where the next one starts.
+  rowEnd(row) { return row + 1 < this.lines ? this.lineStart(row + 1) : this.listing.length; }
+  // Where the row's line end starts.
+  lineEnd(row) { return this.rowEnd(row) - LINE_END.length; }
 
   // The row that holds listing byte `offset`.
   rowAt(offset) {
@@ -780,8 +782,8 @@ function drawAnomaly(index) {
   where.className = 'where';
   where.textContent = `byte ${r.anomalyOffset(index)}${line === NO_LINE ? '' : `, line ${line}`}: `;
   const name = document.createElement('span');
-  name.className = `kind${r.kindIsDamage[kind] ? ' damage' : ''}`;
-  name.textContent = r.kindNames[kind];
+  name.className = `kind${KINDS[kind].damage ? ' damage' : ''}`;
+  name.textContent = KINDS[kind].name;
   const why = document.createElement('span');
   why.className = 'why';
   why.textContent = r.explain(index);
@@ -1125,7 +1127,7 @@ function copiedText() {
   const selection = view.selection();
   if (!selection) return { text: latin1(r.listing, 0, r.listing.length), lines: r.lines, whole: true };
   const begin = r.lineStart(selection.first);
-  const end = r.lineEnd(selection.last) + 2;
+  const end = r.rowEnd(selection.last);
   return { text: latin1(r.listing, begin, end), lines: selection.last - selection.first + 1, whole: false };
 }
 
