@@ -1,6 +1,7 @@
-// Puts the page together as one file: page.html with page.css, page.js and
-// the worker (the module's loader, the module's bytes in base64 and
-// worker.js) inlined, so that it needs nothing beside it.
+// Puts the page together as one file: page.html with page.css, the page's
+// script (the modules of page/, joined) and the worker (the module's
+// loader, the module's bytes in base64 and worker.js) inlined, so that it
+// needs nothing beside it.
 //
 //   node assemble.mjs --source DIR --library-header pelmora.h --format-header format.h
 //                     --listing-header listing_stream.h --module LOADER.js
@@ -14,6 +15,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { pageConstants } from './assemble/constants.mjs';
+import { joinModules } from './assemble/modules.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -47,6 +49,7 @@ const wasm = fs.readFileSync(values.module.replace(/\.js$/, '.wasm'));
 
 const header = (file) => ({ text: fs.readFileSync(file, 'utf8'), file });
 let constants;
+let script;
 try {
   constants = `const PELMORA = ${JSON.stringify(pageConstants({
     abi: header(path.join(values.source, 'page_abi.h')),
@@ -54,6 +57,7 @@ try {
     format: header(values['format-header']),
     listingStream: header(values['listing-header']),
   }))};`;
+  script = joinModules(path.join(values.source, 'page')).script;
 } catch (error) {
   fail(error.message);
 }
@@ -83,7 +87,7 @@ const parts = {
   VERSION: values.version,
   STYLE: inlined('page.css', read('page.css'), '</style'),
   WORKER: inlined('the worker', worker, '</script'),
-  SCRIPT: inlined('page.js', [constants, example, read('page.js')].join('\n'), '</script'),
+  SCRIPT: inlined("the page's script", [constants, example, script].join('\n'), '</script'),
 };
 const page = read('page.html').replace(/\{\{([A-Z]+)\}\}/g, (whole, name) => {
   if (!(name in parts)) fail(`page.html asks for an unknown part ${whole}`);
