@@ -24,7 +24,7 @@
 //
 // This file is inlined after the module's loader (createPelmoraModule),
 // PELMORA_WASM, the module's bytes in base64, and PELMORA, the constants
-// shared with the module (assemble.mjs).
+// shared with the C++ (assemble.mjs).
 'use strict';
 
 // Often enough that the bar moves several times while a 16 MiB image is

@@ -11,7 +11,8 @@
 // its own: a module sees only what it declares, what it imports and the
 // browser's globals (and PELMORA and PELMORA_EXAMPLE, written before it),
 // as an ES module would. The joining fails on a cycle of imports, an
-// import of a file or a name that is not there or that is not used, a name
+// import of a file or a name that is not there, or of a name that the
+// module names nowhere else (a comment or a string may name it), a name
 // exported twice, a form of import or export other than the above, a file
 // of the folder that no module reaches, and a module that does not parse.
 import fs from 'node:fs';
