@@ -1,74 +1,66 @@
-// Puts the page together as one file: page.html with page.css, page.js and
-// the worker (the module's loader, the module's bytes in base64 and
-// worker.js) inlined, so that it needs nothing beside it.
+// Puts the page together as one file: page.html with page.css, the page's
+// script (the modules of page/, joined) and the worker (the module's
+// loader, the module's bytes in base64 and worker.js) inlined, so that it
+// needs nothing beside it.
 //
-//   node assemble.mjs --source DIR --library-header pelmora.h --module LOADER.js
+//   node assemble.mjs --source DIR --library-header pelmora.h --format-header format.h
+//                     --listing-header listing_stream.h --module LOADER.js
 //                     --example IMAGE --version V --out pelmora.html
 //
 // The module's bytes are read from the .wasm file beside its loader. The
-// constants that the scripts share with the module (PELMORA, in both) are
-// read from the C++: the enums of page_abi.h and the library's ItemKind.
-// The example the page offers (PELMORA_EXAMPLE) is IMAGE's bytes, under
-// its own name.
+// constants that the scripts share with the C++ (PELMORA, in both) are read
+// from the headers (assemble/constants.mjs says which). The example the
+// page offers (PELMORA_EXAMPLE) is IMAGE's bytes, under its own name.
 import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
+import { pageConstants } from './assemble/constants.mjs';
+import { joinModules } from './assemble/modules.mjs';
 
 const { values } = parseArgs({
   options: {
     source: { type: 'string' },
     'library-header': { type: 'string' },
+    'format-header': { type: 'string' },
+    'listing-header': { type: 'string' },
     module: { type: 'string' },
     example: { type: 'string' },
     version: { type: 'string' },
     out: { type: 'string' },
   },
 });
-for (const name of ['source', 'library-header', 'module', 'example', 'version', 'out']) {
+const required = ['source', 'library-header', 'format-header', 'listing-header', 'module', 'example', 'version',
+  'out'];
+for (const name of required) {
   if (!values[name]) {
     console.error(`assemble.mjs: --${name} is missing`);
     process.exit(2);
   }
 }
 
+function fail(message) {
+  console.error(`assemble.mjs: ${message}`);
+  process.exit(1);
+}
+
 const read = (file) => fs.readFileSync(path.join(values.source, file), 'utf8');
 const loader = fs.readFileSync(values.module, 'utf8');
 const wasm = fs.readFileSync(values.module.replace(/\.js$/, '.wasm'));
 
-// The enumerators of `enum [class] NAME [: TYPE] { ... };` in C++ text, as
-// {CONSTANT_CASE: value}: kLineNumber becomes LINE_NUMBER.
-function cppEnum(text, name, file) {
-  const found = new RegExp(`enum\\s+(?:class\\s+)?${name}\\b[^{;]*\\{([^}]*)\\}`).exec(text);
-  if (!found) {
-    console.error(`assemble.mjs: no enum ${name} in ${file}`);
-    process.exit(1);
-  }
-  const values = {};
-  let next = 0;
-  for (const entry of found[1].replace(/\/\/[^\n]*/g, '').split(',')) {
-    const item = /^\s*k([A-Za-z0-9]+)\s*(?:=\s*(\d+))?\s*$/.exec(entry);
-    if (!item) {
-      if (entry.trim() !== '') {
-        console.error(`assemble.mjs: cannot read "${entry.trim()}" in enum ${name} of ${file}`);
-        process.exit(1);
-      }
-      continue;
-    }
-    if (item[2] !== undefined) next = Number(item[2]);
-    values[item[1].replace(/([a-z0-9])([A-Z])/g, '$1_$2').toUpperCase()] = next++;
-  }
-  return values;
+const header = (file) => ({ text: fs.readFileSync(file, 'utf8'), file });
+let constants;
+let script;
+try {
+  constants = `const PELMORA = ${JSON.stringify(pageConstants({
+    abi: header(path.join(values.source, 'page_abi.h')),
+    library: header(values['library-header']),
+    format: header(values['format-header']),
+    listingStream: header(values['listing-header']),
+  }))};`;
+  script = joinModules(path.join(values.source, 'page')).script;
+} catch (error) {
+  fail(error.message);
 }
-
-const abi = read('page_abi.h');
-const libraryHeader = fs.readFileSync(values['library-header'], 'utf8');
-const constants = `const PELMORA = ${JSON.stringify({
-  PageStatus: cppEnum(abi, 'PageStatus', 'page_abi.h'),
-  Part: cppEnum(abi, 'Part', 'page_abi.h'),
-  AnomalyLine: cppEnum(abi, 'AnomalyLine', 'page_abi.h'),
-  AnomalyShape: cppEnum(abi, 'AnomalyShape', 'page_abi.h'),
-  ItemKind: cppEnum(libraryHeader, 'ItemKind', values['library-header']),
-})};`;
 
 const example = `const PELMORA_EXAMPLE = ${JSON.stringify({
   name: path.basename(values.example),
@@ -86,10 +78,7 @@ const worker = [
 // reads the rest of it.
 function inlined(what, text, closing) {
   for (const mark of [closing, '<!--', '<script']) {
-    if (text.toLowerCase().includes(mark)) {
-      console.error(`assemble.mjs: ${what} holds "${mark}" and cannot be inlined`);
-      process.exit(1);
-    }
+    if (text.toLowerCase().includes(mark)) fail(`${what} holds "${mark}" and cannot be inlined`);
   }
   return text.trimEnd();
 }
@@ -98,13 +87,10 @@ const parts = {
   VERSION: values.version,
   STYLE: inlined('page.css', read('page.css'), '</style'),
   WORKER: inlined('the worker', worker, '</script'),
-  SCRIPT: inlined('page.js', [constants, example, read('page.js')].join('\n'), '</script'),
+  SCRIPT: inlined("the page's script", [constants, example, script].join('\n'), '</script'),
 };
 const page = read('page.html').replace(/\{\{([A-Z]+)\}\}/g, (whole, name) => {
-  if (!(name in parts)) {
-    console.error(`assemble.mjs: page.html asks for an unknown part ${whole}`);
-    process.exit(1);
-  }
+  if (!(name in parts)) fail(`page.html asks for an unknown part ${whole}`);
   return parts[name];
 });
 fs.writeFileSync(values.out, page);

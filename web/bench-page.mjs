@@ -76,10 +76,8 @@ async function runPage() {
       await openImages(browser.page, path.join(dir, name), 300_000);
       const { seconds, times } = await browser.page.evaluate(() => {
         const id = document.body.dataset.session;
-        return {
-          seconds: performance.getEntriesByName(`pelmora-session-${id}`)[0].duration / 1000,
-          times: view.result.times,
-        };
+        const session = performance.getEntriesByName(`pelmora-session-${id}`)[0];
+        return { seconds: session.duration / 1000, times: session.detail.times };
       });
       if (i === 0) {
         firsts.push(seconds);  // the first run warms the browser: told apart

@@ -1,6 +1,7 @@
 // What the page's JavaScript and this module agree on. assemble.mjs reads
-// these enums (and ItemKind from the library's header) and writes them
-// into the page's scripts as constants, so that neither side copies them.
+// these enums (and ItemKind and the anomaly kinds from the library's
+// header) and writes them into the page's scripts as constants, so that
+// neither side copies them.
 #pragma once
 
 namespace pelmora::page {
@@ -32,8 +33,6 @@ enum Part : int {
   kExplanation,     // explain()'s sentences, each once, one after another (UTF-8)
   kExplanationEnd,  // per sentence, where it ends (uint32)
   kDamage,          // one uint32: how many anomalies are damage
-  kKindName,        // per AnomalyKind, to_string(), each ended by '\n' (UTF-8)
-  kKindIsDamage,    // per AnomalyKind, 1 if it is damage, else 0 (uint8)
   kLongestLine,     // one uint32: the text size of the longest line
   kParts,
 };

@@ -333,20 +333,6 @@ PageListing held;
 
 std::uint32_t parts[2 * kParts];
 
-// The words and the damage of each anomaly kind, for the page's report.
-struct Kinds {
-  std::string names;
-  std::uint8_t damage[pelmora::kAnomalyKinds];
-  Kinds() {
-    for (std::size_t k = 0; k < pelmora::kAnomalyKinds; ++k) {
-      const auto kind = static_cast<pelmora::AnomalyKind>(k);
-      names.append(pelmora::to_string(kind));
-      names.push_back('\n');
-      damage[k] = pelmora::is_damage(kind) ? 1 : 0;
-    }
-  }
-};
-
 template <typename T>
 void describe(Part part, const T* data, std::size_t count) {
   parts[2 * part] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data));
@@ -389,9 +375,6 @@ const std::uint32_t* pelmora_page_parts() {
   describe(kExplanation, held.explanation.data(), held.explanation.size());
   describe(kExplanationEnd, held.explanation_end.data(), held.explanation_end.size());
   describe(kDamage, &held.damage, 1);
-  static const Kinds kinds;
-  describe(kKindName, kinds.names.data(), kinds.names.size());
-  describe(kKindIsDamage, kinds.damage, pelmora::kAnomalyKinds);
   describe(kLongestLine, &held.longest_line, 1);
   return parts;
 }

@@ -9,23 +9,22 @@
 //                               image bytes listed so far, at most every 25 ms
 //      {id, type: 'done', status, console, listingName, listing, itemBegin,
 //       itemLength, itemKind, lineStarts, lineNumber, lineDamaged,
-//       anomaly, explanation, explanationEnds, damage, kindNames,
-//       kindIsDamage, longestLine, times}
+//       anomaly, explanation, explanationEnds, damage, longestLine, times}
 //                               console: the command's lines as one string;
 //                               listingName: the name the command gives the
 //                               listing; listing: its bytes, a Uint8Array
-//                               (perhaps over a longer buffer); kindNames: an
-//                               array of strings; damage and longestLine:
-//                               numbers; times: milliseconds spent listing
-//                               and copying out; the rest are typed arrays,
-//                               transferred, several of them over one buffer
-//                               (page_abi.h says what each holds)
+//                               (perhaps over a longer buffer); damage and
+//                               longestLine: numbers; times: milliseconds
+//                               spent listing and copying out; the rest are
+//                               typed arrays, transferred, several of them
+//                               over one buffer (page_abi.h says what each
+//                               holds)
 //      {id, type: 'failed', reason}
 //                               the module stopped; the next image gets a new one
 //
 // This file is inlined after the module's loader (createPelmoraModule),
 // PELMORA_WASM, the module's bytes in base64, and PELMORA, the constants
-// shared with the module (assemble.mjs).
+// shared with the C++ (assemble.mjs).
 'use strict';
 
 // Often enough that the bar moves several times while a 16 MiB image is
@@ -185,10 +184,6 @@ async function handle({ id, name, image }) {
     const count = (part) => module.HEAPU32[parts + 2 * part + 1];
     const text = (part) => new TextDecoder().decode(
       module.HEAPU8.subarray(address(part), address(part) + count(part)));
-    const lines = (part) => {
-      const all = text(part);
-      return all === '' ? [] : all.slice(0, -1).split('\n');
-    };
     const room = new Room(image);
     const column = (Type, part) => room.copyOut(module, Type, address(part), count(part));
     const { Part } = PELMORA;
@@ -209,8 +204,6 @@ async function handle({ id, name, image }) {
       explanation: column(Uint8Array, Part.EXPLANATION),
       explanationEnds: column(Uint32Array, Part.EXPLANATION_END),
       damage: column(Uint32Array, Part.DAMAGE)[0],
-      kindNames: lines(Part.KIND_NAME),
-      kindIsDamage: column(Uint8Array, Part.KIND_IS_DAMAGE),
       longestLine: column(Uint32Array, Part.LONGEST_LINE)[0],
     };
     module._pelmora_page_release();
@@ -237,7 +230,8 @@ lister().catch(() => {
 // reader's first image, which it lists some twice as fast.
 async function warm(example) {
   const bytes = new Uint8Array(example);
-  const recordsAt = bytes.indexOf(0x0d, 18) + 1;
+  const { HEADER_SIZE, PREAMBLE_END } = PELMORA.Image;
+  const recordsAt = bytes.indexOf(PREAMBLE_END, HEADER_SIZE) + 1;
   if (recordsAt === 0) return;
   const records = bytes.subarray(recordsAt);
   const times = Math.ceil(WARM_BYTES / Math.max(1, records.length));

@@ -1,0 +1,170 @@
+// The listing view and the page's one, `view`: how a row of the listing is
+// drawn, item by item with the class of its kind and byte by byte, and
+// what it holds besides (the selection, the row gone to, the match).
+import { $, paragraph } from './dom.js';
+import { latin1 } from './model.js';
+import { VirtualRows } from './virtual_rows.js';
+
+const Kind = PELMORA.ItemKind;
+
+// The class that styles each item kind.
+const KIND_CLASS = [];
+KIND_CLASS[Kind.LINE_NUMBER] = 'i-line';
+KIND_CLASS[Kind.KEYWORD] = 'i-keyword';
+KIND_CLASS[Kind.UNDEFINED_CODE] = 'i-placeholder';
+KIND_CLASS[Kind.CONTROL_BYTE] = 'i-control';
+KIND_CLASS[Kind.INTEGER] = 'i-integer';
+KIND_CLASS[Kind.DECIMAL] = 'i-decimal';
+
+// Bytes from here up are drawn as their hexadecimal code in a box: as
+// characters they are invisible (7F to 9F) or depend on a code page.
+const FIRST_STAND_IN = 0x7f;
+const HEX = '0123456789ABCDEF';
+
+// The listing view: the rows of one listing, each item a span of its kind
+// exactly where the renderer put it, integer fields links, damaged records
+// marked, and the selection and the search's match drawn over them.
+class ListingView {
+  constructor(element) {
+    this.element = element;
+    this.empty = element.querySelector('.empty');
+    this.result = null;
+    this.list = new VirtualRows(element, (row) => this.drawRow(row),
+      (row, index, inSight) => this.decorateRow(row, index, inSight));
+    this.anchor = -1;  // the selection: the rows from anchor to focus
+    this.focus = -1;
+    this.match = null;  // {begin, end} in the listing
+    this.target = -1;   // the row gone to last
+  }
+
+  show(result) {
+    this.result = result;
+    this.anchor = this.focus = this.target = -1;
+    this.match = null;
+    const lines = result ? result.lines : 0;
+    this.element.setAttribute('aria-label', result ? `Listing of ${result.name}` : 'Listing');
+    this.list.reset(lines, 'row');
+    this.list.spacer.style.width = `${result ? result.longestLine + 4 : 0}ch`;
+    this.empty.hidden = result !== null;
+    if (result && lines === 0) {
+      this.empty.hidden = false;
+      this.empty.replaceChildren(paragraph(`The listing of ${result.name} is empty.`));
+    }
+    this.list.draw();
+  }
+
+  // Draws the selection and the row gone to again; rebuild() remakes the
+  // rows, as when the match has moved.
+  redraw() { this.list.draw(); }
+  rebuild() { this.list.redraw(); }
+
+  selection() {
+    if (this.anchor < 0) return null;
+    return { first: Math.min(this.anchor, this.focus), last: Math.max(this.anchor, this.focus) };
+  }
+
+  select(anchor, focus) {
+    this.anchor = anchor;
+    this.focus = focus;
+    this.redraw();
+  }
+
+  goTo(row, rebuild = false) {
+    this.target = row;
+    if (rebuild) {
+      this.list.drawn.clear();
+      this.list.rows.replaceChildren();
+    }
+    this.list.scrollToRow(row);
+  }
+
+  drawRow(row) {
+    const r = this.result;
+    const element = document.createElement('div');
+    element.className = 'row';
+    element.dataset.row = String(row);
+    if (r.damaged[row]) element.classList.add('damaged');
+    // The line's number, then its items: those that start within its text.
+    const start = r.lineStart(row);
+    const lineEnd = r.lineEnd(row);
+    const number = document.createElement('span');
+    number.className = KIND_CLASS[Kind.LINE_NUMBER];
+    let at = start + String(r.lineNumber[row]).length;
+    this.appendRange(number, start, at);
+    element.append(number);
+    for (let k = r.itemAt(at); k < r.itemBegin.length && r.itemBegin[k] < lineEnd; ++k) {
+      const begin = r.itemBegin[k];
+      const end = begin + r.itemLength[k];
+      if (begin > at) this.appendRange(element, at, begin);
+      const kind = r.itemKind[k];
+      let item;
+      if (kind === Kind.INTEGER) {
+        item = document.createElement('a');
+        item.href = '#';
+        const target = parseInt(latin1(r.listing, begin, end), 10);
+        item.dataset.target = String(target);
+        const missing = r.missing.get(target);
+        if (missing !== undefined) {
+          const note = r.explain(missing);
+          item.classList.add('missing');
+          item.title = note;
+          item.dataset.note = note;
+        }
+        item.classList.add(KIND_CLASS[kind]);
+      } else {
+        item = document.createElement('span');
+        item.className = KIND_CLASS[kind];
+      }
+      this.appendRange(item, begin, end);
+      element.append(item);
+      at = end;
+    }
+    if (lineEnd > at) this.appendRange(element, at, lineEnd);
+    return element;
+  }
+
+  // Links take the keyboard only in rows in sight, so that Tab leaves the
+  // listing after the last of them rather than scrolling through it all.
+  decorateRow(element, row, inSight) {
+    const selection = this.selection();
+    element.classList.toggle('selected', selection !== null && row >= selection.first && row <= selection.last);
+    element.classList.toggle('target', row === this.target);
+    for (const link of element.querySelectorAll('a')) link.tabIndex = inSight ? 0 : -1;
+  }
+
+  // The listing's bytes [begin, end) into parent, the match's part of them
+  // in a mark.
+  appendRange(parent, begin, end) {
+    const match = this.match;
+    if (match === null || match.end <= begin || match.begin >= end) {
+      appendBytes(parent, this.result.listing, begin, end);
+      return;
+    }
+    const from = Math.max(begin, match.begin);
+    const to = Math.min(end, match.end);
+    if (from > begin) appendBytes(parent, this.result.listing, begin, from);
+    const mark = document.createElement('mark');
+    mark.className = 'current';
+    appendBytes(mark, this.result.listing, from, to);
+    parent.append(mark);
+    if (end > to) appendBytes(parent, this.result.listing, to, end);
+  }
+}
+
+// Bytes as text, those from FIRST_STAND_IN up as their code in a box.
+function appendBytes(parent, bytes, begin, end) {
+  let at = begin;
+  for (let i = begin; i < end; ++i) {
+    const b = bytes[i];
+    if (b < FIRST_STAND_IN) continue;
+    if (i > at) parent.append(latin1(bytes, at, i));
+    const box = document.createElement('span');
+    box.className = 'i-byte';
+    box.textContent = HEX[b >> 4] + HEX[b & 15];
+    parent.append(box);
+    at = i + 1;
+  }
+  if (end > at) parent.append(latin1(bytes, at, end));
+}
+
+export const view = new ListingView($('listing'));

@@ -1,0 +1,111 @@
+// What the page knows of one listed image: the Listing made of the worker's
+// reply (page_abi.h says what each of its columns holds), and the
+// listing's bytes as text.
+const { NO_ROW } = PELMORA.AnomalyLine;
+const { ANOMALY_WORDS } = PELMORA.AnomalyShape;
+const LINE_END = PELMORA.Listing.LINE_END;
+
+// Maps each byte to a character of its own, for a search's string.
+export const BYTE_DECODER = new TextDecoder('windows-1252');
+const TEXT_DECODER = new TextDecoder();
+
+// Each listing byte as the character of the same number: copied text has
+// exactly one character for each byte.
+export function latin1(bytes, begin, end) {
+  const CHUNK = 0x8000;
+  if (end - begin <= CHUNK) return String.fromCharCode.apply(null, bytes.subarray(begin, end));
+  const parts = [];
+  for (let at = begin; at < end; at += CHUNK) {
+    parts.push(String.fromCharCode.apply(null, bytes.subarray(at, Math.min(end, at + CHUNK))));
+  }
+  return parts.join('');
+}
+
+// What the page knows of one listed image, besides the worker's reply.
+export class Listing {
+  constructor(reply) {
+    Object.assign(this, reply);
+    this.lines = reply.lineStarts.length;
+    this.damaged = reply.lineDamaged;
+    this.anomalies = reply.anomaly.length / ANOMALY_WORDS;
+    // line number -> the anomaly that says it is missing; those come last
+    // in the report, one for each line number.
+    this.missing = new Map();
+    const missingKind = PELMORA.AnomalyKind.MISSING_TARGET;
+    for (let i = this.anomalies - 1; i >= 0 && this.anomalyKind(i) === missingKind; --i) {
+      this.missing.set(this.anomalyValue(i), i);
+    }
+  }
+
+  // The report's explanation of anomaly i, read from its bytes when it is
+  // shown: a report of a million anomalies makes no million strings.
+  explain(i) {
+    const sentence = this.anomaly[ANOMALY_WORDS * i + 5];
+    const begin = sentence === 0 ? 0 : this.explanationEnds[sentence - 1];
+    return TEXT_DECODER.decode(this.explanation.subarray(begin, this.explanationEnds[sentence]));
+  }
+
+  anomalyKind(i) { return this.anomaly[ANOMALY_WORDS * i]; }
+  anomalyOffset(i) { return this.anomaly[ANOMALY_WORDS * i + 1]; }
+  anomalyLine(i) { return this.anomaly[ANOMALY_WORDS * i + 2]; }
+  anomalyValue(i) { return this.anomaly[ANOMALY_WORDS * i + 3]; }
+  // The row of the record that holds it, or -1: a record cut short is
+  // dropped, and a preamble that never ends has no records.
+  anomalyRecordRow(i) {
+    const row = this.anomaly[ANOMALY_WORDS * i + 4];
+    return row === NO_ROW ? -1 : row;
+  }
+
+  lineStart(row) { return this.lineStarts[row]; }
+
+  // The first item (besides line numbers) that starts at or after listing
+  // byte `offset`.
+  itemAt(offset) {
+    let low = 0;
+    let high = this.itemBegin.length;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      if (this.itemBegin[middle] < offset) low = middle + 1; else high = middle;
+    }
+    return low;
+  }
+  // Where the row ends, its line end with it: where the next one starts.
+  rowEnd(row) { return row + 1 < this.lines ? this.lineStart(row + 1) : this.listing.length; }
+  // Where the row's line end starts.
+  lineEnd(row) { return this.rowEnd(row) - LINE_END.length; }
+
+  // The row that holds listing byte `offset`.
+  rowAt(offset) {
+    let low = 0;
+    let high = this.lines - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >>> 1;
+      if (this.lineStart(middle) <= offset) low = middle; else high = middle - 1;
+    }
+    return low;
+  }
+
+  // The first row numbered `number`, or else the first with the smallest
+  // number above it; -1 if there is none.
+  findLine(number) {
+    const numbers = this.lineNumber;
+    let above = -1;
+    for (let row = 0; row < numbers.length; ++row) {
+      const n = numbers[row];
+      if (n === number) return { row, exact: true };
+      if (n > number && (above < 0 || n < numbers[above])) above = row;
+    }
+    return { row: above, exact: false };
+  }
+
+  // The listing as a string for String.indexOf, which is fast: one
+  // character per byte (the decoder maps each byte to one character of its
+  // own), in lower case for a search that ignores case. Lower case folds
+  // more than A-Z; a search checks each match on the bytes.
+  searchText(foldCase) {
+    if (this.text === undefined) this.text = BYTE_DECODER.decode(this.listing);
+    if (!foldCase) return this.text;
+    if (this.lowerText === undefined) this.lowerText = this.text.toLowerCase();
+    return this.lowerText;
+  }
+}

@@ -1,0 +1,79 @@
+// Moving about the listing: going to a row and Back to where the reader
+// was, Line (going to a line number), the links of integer fields, and
+// Alt+Left.
+import { $ } from './dom.js';
+import { view } from './listing_view.js';
+
+const backButton = $('back');
+const gotoField = $('goto');
+const gotoNote = $('goto-note');
+
+let backStack = [];  // rows to go back to
+
+// A new listing shown: nowhere to go back to, and no note.
+export function forgetWayBack() {
+  backStack = [];
+  backButton.disabled = true;
+  gotoNote.textContent = '';
+}
+
+export function currentTopRow() { return Math.floor(view.list.topRow()); }
+
+// Goes to a row, remembering where the reader was.
+export function jumpTo(row) {
+  backStack.push(view.target >= 0 && view.list.inSight(view.target) ? view.target : currentTopRow());
+  backButton.disabled = false;
+  view.goTo(row);
+}
+
+function goBack() {
+  if (backStack.length === 0) return;
+  const row = backStack.pop();
+  backButton.disabled = backStack.length === 0;
+  view.goTo(row);
+  view.element.focus({ preventScroll: true });
+}
+
+// Goes to a line number as Go to a line does; says so where it is not there.
+function goToLine(number, from) {
+  const r = view.result;
+  if (!r) return;
+  const found = r.findLine(number);
+  if (found.row < 0) {
+    gotoNote.textContent = `There is no line ${number}, nor any above it.`;
+    return;
+  }
+  gotoNote.textContent = found.exact ? ''
+    : `There is no line ${number}; this is line ${r.lineNumber[found.row]}, the next above it.`;
+  jumpTo(found.row);
+  if (from !== 'link') view.element.focus({ preventScroll: true });
+}
+
+gotoField.addEventListener('keydown', (event) => {
+  if (event.key !== 'Enter') return;
+  event.preventDefault();
+  const text = gotoField.value.trim();
+  if (!/^\d+$/.test(text) || Number(text) > 65535) {
+    gotoNote.textContent = 'A line number is a whole number from 0 to 65535.';
+    return;
+  }
+  goToLine(Number(text), 'field');
+});
+
+// A link of an integer field goes to its line.
+view.element.addEventListener('click', (event) => {
+  const link = event.target.closest('a[data-target]');
+  if (!link) return;
+  event.preventDefault();
+  goToLine(Number(link.dataset.target), 'link');
+  // The link's row is redrawn; keep the keyboard in the listing.
+  view.element.focus({ preventScroll: true });
+});
+
+backButton.addEventListener('click', goBack);
+document.addEventListener('keydown', (event) => {
+  if (event.altKey && event.key === 'ArrowLeft') {
+    event.preventDefault();
+    goBack();
+  }
+});
