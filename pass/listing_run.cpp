@@ -6,7 +6,6 @@
 #include "pass/anomaly_marks.h"
 #include "pass/observer_marks.h"
 #include "pass/single_pass.h"
-#include "pass/usable_cpus.h"
 
 namespace pelmora {
 
