@@ -40,7 +40,13 @@ class AllSignalsBlocked {
 
 // No signals to block: Windows has none for threads, the browser no threads
 // that signals reach.
-struct AllSignalsBlocked {};
+class AllSignalsBlocked {
+ public:
+  AllSignalsBlocked() {}
+  ~AllSignalsBlocked() {}
+  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+};
 
 #endif
 
