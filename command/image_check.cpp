@@ -5,6 +5,7 @@
 
 #include "command/messages.h"
 #include "command/report_lines.h"
+#include "command/system_cause.h"
 
 namespace pelmora {
 namespace {
@@ -56,13 +57,15 @@ int check_named_image(const ImageRequest& request, Files& files, Console& consol
   const ResolvedImage resolved = resolve_image(request, files);
   const std::string& name = resolved.names.image;
   // The system's cause of a failure, after the image's line.
-  const auto cause = [&](int status) {
-    if (const std::string why = files.image_failure(); !why.empty())
+  const auto cause = [&](int status, int error) {
+    if (const std::string why = system_cause(error); !why.empty())
       console.warn(message::cause(name, why));
     return status;
   };
-  const std::unique_ptr<Source> image = files.open_image(resolved.input_path);
-  if (!image) return cause(failed(name, console, format, "cannot open", report::kCannotOpen));
+  const OpenedImage opened = files.open_image(resolved.input_path);
+  if (!opened.source)
+    return cause(failed(name, console, format, "cannot open", report::kCannotOpen), opened.error);
+  Source& image = *opened.source;
 
   Printer printer(name, console, format);
   ImageReport found;
@@ -71,7 +74,7 @@ int check_named_image(const ImageRequest& request, Files& files, Console& consol
   options.observe_lines = false;
   options.report = &found;
   options.max_anomalies = 0;  // printed as they come, not kept
-  Lister lister(*image, options);
+  Lister lister(image, options);
   if (const ListStatus header = lister.read_header(); header != ListStatus::kHeaderPassed) {
     switch (header) {
       case ListStatus::kIllegalHeader:
@@ -79,7 +82,8 @@ int check_named_image(const ImageRequest& request, Files& files, Console& consol
       case ListStatus::kOutOfMemory:
         return failed(name, console, format, "out of memory", to_string(header));
       default:
-        return cause(failed(name, console, format, "cannot read", to_string(header)));
+        return cause(failed(name, console, format, "cannot read", to_string(header)),
+                     image.error());
     }
   }
   if (format == CheckFormat::kJson) console.write(report::json_begin(name));
@@ -95,7 +99,7 @@ int check_named_image(const ImageRequest& request, Files& files, Console& consol
     console.print(report::failure_line(
         name, status == ListStatus::kOutOfMemory ? "out of memory" : "cannot read"));
   }
-  if (status == ListStatus::kReadFailed) return cause(kExitFatal);
+  if (status == ListStatus::kReadFailed) return cause(kExitFatal, image.error());
   if (!ended) return kExitFatal;
   return found.damaged() ? kExitDamaged : kExitOk;
 }

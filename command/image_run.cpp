@@ -4,25 +4,10 @@
 
 #include "command/messages.h"
 #include "command/names.h"
+#include "command/system_cause.h"
 
 namespace pelmora {
 namespace {
-
-// Passes reads on and remembers whether one failed.
-class WatchedSource final : public Source {
- public:
-  explicit WatchedSource(Source& source) : source_(source) {}
-  std::optional<std::size_t> read(std::span<unsigned char> buffer) override {
-    const std::optional<std::size_t> got = source_.read(buffer);
-    if (!got) failed_ = true;
-    return got;
-  }
-  bool failed() const { return failed_; }
-
- private:
-  Source& source_;
-  bool failed_ = false;
-};
 
 // Counts the damage found, keeps the first, and tells the target's own
 // observer, if it has one, everything.
@@ -82,16 +67,15 @@ ImageOutcome run_named_image(const ImageRequest& request, Files& files, Console&
   const ListingNames& names = resolved.names;
   Lines lines(console, names.image, request.quiet);
   lines.progress(message::input_file(names.image));
-  const std::unique_ptr<Source> image = files.open_image(resolved.input_path);
-  if (!image) {
+  const OpenedImage image = files.open_image(resolved.input_path);
+  if (!image.source) {
     lines.naming_image(message::cannot_open(names.image));
-    lines.cause(names.image, files.image_failure());
+    lines.cause(names.image, system_cause(image.error));
     return {kExitFatal, std::nullopt, 0, std::nullopt};
   }
   ListingContext context;
   context.quiet = request.quiet;
   context.heading = request.heading;
-  context.files = &files;
   // Standard output takes any number of listings, one after another.
   ListingClaims* const claims = request.to_standard_output ? nullptr : request.claims;
   if (claims != nullptr && !claims->empty()) {
@@ -103,7 +87,7 @@ ImageOutcome run_named_image(const ImageRequest& request, Files& files, Console&
   }
   const std::unique_ptr<ListingTarget> listing =
       files.listing(resolved.listing_path, resolved.input_path);
-  ImageOutcome outcome = list_open_image(names, *image, *listing, console, context);
+  ImageOutcome outcome = list_open_image(names, *image.source, *listing, console, context);
   // Keyed now that the listing exists: a later name for it through a link
   // leads to the same file.
   if (claims != nullptr && outcome.created)
@@ -158,7 +142,7 @@ ResolvedImage resolve_image(const ImageRequest& request, Files& files) {
       request.from_standard_input ? std::string_view(request.image) : resolved.input_path;
   resolved.listing_path = request.to_standard_output
                               ? std::string(kStandardListing)
-                              : request.listing.value_or(derive_names(image).output_path);
+                              : request.listing.value_or(listing_name_for(image));
   ListingNames& names = resolved.names;
   names.image =
       request.from_standard_input ? std::string(message::kStandardInput) : resolved.input_path;
@@ -188,9 +172,8 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
   Lines lines(console, names.image, context.quiet);
   const auto read_failed = [&] {
     lines.naming_image(message::cannot_read(names.image));
-    if (context.files != nullptr) lines.cause(names.image, context.files->image_failure());
+    lines.cause(names.image, system_cause(image.error()));
   };
-  WatchedSource watched(image);
   DamageCount damage(listing.observer());
   ListOptions options;
   options.observer = &damage;
@@ -198,7 +181,7 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
   options.observe_lines = listing.observer() != nullptr;
   options.observed_items = listing.observed_items();
   options.damage_only = listing.observer() == nullptr;
-  Lister lister(watched, options);
+  Lister lister(image, options);
   if (const ListStatus header = lister.read_header(); header != ListStatus::kHeaderPassed) {
     switch (header) {
       case ListStatus::kIllegalHeader:
@@ -249,8 +232,9 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
     outcome.exit_status = kExitReaderGone;
     return outcome;
   }
-  // A read that failed before a write did is reported too.
-  if (watched.failed()) read_failed();
+  // A read that failed before a write did is reported too, where the
+  // source says why.
+  if (status == ListStatus::kReadFailed || image.error() != 0) read_failed();
   const auto write_failed = [&] {
     lines.other(message::cannot_write(names.listing_in_errors));
     lines.cause(names.listing_in_errors, listing.failure());

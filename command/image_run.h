@@ -37,6 +37,12 @@ class Console {
   virtual void warn(std::string_view line) = 0;
 };
 
+// An image opened, or why it could not be.
+struct OpenedImage {
+  std::unique_ptr<Source> source;  // null: it cannot be opened
+  int error = 0;                   // then why, as an errno; 0 when not known
+};
+
 // How images are found and opened, and listings made.
 class Files {
  public:
@@ -45,13 +51,9 @@ class Files {
   virtual bool is_regular_file(const std::string& path) = 0;
   // True iff path is a folder; the page has none.
   virtual bool is_folder(const std::string&) { return false; }
-  // The image at path (kStandardImage: standard input), or null if it
-  // cannot be opened.
-  virtual std::unique_ptr<Source> open_image(const std::string& path) = 0;
-  // Why the last open_image() failed, or the last failed read of the image
-  // it opened, as the system says it ("Permission denied"); empty when not
-  // known.
-  virtual std::string image_failure() { return {}; }
+  // The image at path (kStandardImage: standard input), or why it cannot
+  // be opened. Why a read of it failed, its source says (Source::error).
+  virtual OpenedImage open_image(const std::string& path) = 0;
   // Where the listing at listing_path (kStandardListing: standard output)
   // of the image at image_path goes; created by the run once the header has
   // passed.
@@ -160,7 +162,6 @@ struct ListingContext {
   Heading heading = Heading::kNone;
   // The earlier image of the run whose listing this is already: refused.
   const std::string* taken_by = nullptr;
-  Files* files = nullptr;  // asked why a read failed, if not null
 };
 
 // One image from its header on, read from an open source into a listing not

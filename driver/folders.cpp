@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "command/names.h"
-#include "pass/names.h"
 
 namespace pelmora {
 namespace {
@@ -86,7 +85,7 @@ std::string why_not_a_folder(const std::string& path) {
 }
 
 std::string make_folders_between(const std::string& base, const std::string& path) {
-  const std::string_view separators = kNativeSeparators;
+  const std::string_view separators = path_separators();
   for (std::size_t end = path.find_first_of(separators, base.size() + 1); end != std::string::npos;
        end = path.find_first_of(separators, end + 1)) {
     std::error_code error;

@@ -1,7 +1,5 @@
 #include "driver/run.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <new>
@@ -17,7 +15,7 @@
 #include "driver/folders.h"
 #include "driver/image_pool.h"
 #include "driver/terminal.h"
-#include "pass/usable_cpus.h"
+#include "pelmora/pelmora.h"
 
 namespace pelmora {
 namespace {
@@ -125,28 +123,6 @@ constexpr std::uintmax_t kSharedImageSize = 512 * 1024;
 // the pace.
 constexpr unsigned kMostImagesAtOnce = 8;
 
-// What a path stands for, to tell whether two name one file: the file
-// where it exists, else the path it leads to, through links (one that
-// leads nowhere yet included) and with the folders on the way resolved.
-std::string sharing_key(const std::string& name) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  fs::path path = fs::absolute(name, error);
-  if (error) return "name:" + name;
-  for (int links = 0; links < 40 && fs::is_symlink(fs::symlink_status(path, error)); ++links) {
-    const fs::path target = fs::read_symlink(path, error);
-    if (error) break;
-    path = target.is_absolute() ? target : path.parent_path() / target;
-  }
-#ifndef _WIN32
-  struct stat status {};
-  if (stat(path.c_str(), &status) == 0)
-    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-#endif
-  const fs::path canonical = fs::weakly_canonical(path, error);
-  return "path:" + (error ? path.lexically_normal() : canonical).string();
-}
-
 // Which image steps may be listed at the same time as their neighbours:
 // none unless every image of the run is listed as if alone (no listing is
 // another image's, or another's image), and then the small ones with a
@@ -160,9 +136,10 @@ std::vector<bool> shareable_steps(const std::vector<Step>& steps, Files& files) 
     if (steps[i].kind != Step::Kind::kImage) continue;
     const ImageRequest& request = steps[i].request;
     const ResolvedImage resolved = resolve_image(request, files);
-    if (!request.to_standard_output && !listings.insert(sharing_key(resolved.listing_path)).second)
+    if (!request.to_standard_output &&
+        !listings.insert(file_identity(resolved.listing_path)).second)
       return {};
-    if (!request.from_standard_input) images.insert(sharing_key(resolved.input_path));
+    if (!request.from_standard_input) images.insert(file_identity(resolved.input_path));
     std::error_code error;
     const bool small = !request.from_standard_input && !request.to_standard_output &&
                        std::filesystem::is_regular_file(resolved.input_path, error) &&

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "command/listing_file.h"
 #include "driver/folders.h"
-#include "driver/listing_file.h"
-#include "driver/system_cause.h"
+#include "driver/signals.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -35,22 +35,6 @@ std::uint64_t expected_listing_size(std::uint64_t image_size) {
   const std::uint64_t expected = image_size / 2 * 3;
   return expected < kSmallestRoomSetAside ? 0 : expected;
 }
-
-// An image file whose failed reads leave their cause behind.
-class ImageFile final : public Source {
- public:
-  ImageFile(std::FILE* file, Ownership ownership, int& error)
-      : source_(file, ownership), error_(error) {}
-  std::optional<std::size_t> read(std::span<unsigned char> buffer) override {
-    const std::optional<std::size_t> got = source_.read(buffer);
-    if (!got && error_ == 0) error_ = errno != 0 ? errno : EIO;
-    return got;
-  }
-
- private:
-  FileSource source_;
-  int& error_;
-};
 
 // A listing below -d's folder: the folders between are made as it is
 // created, so that an image whose header fails leaves no empty folder.
@@ -144,29 +128,27 @@ bool TerminalFiles::is_folder(const std::string& path) {
   return std::filesystem::is_directory(path, error);
 }
 
-std::unique_ptr<Source> TerminalFiles::open_image(const std::string& path) {
-  image_error_ = 0;
+OpenedImage TerminalFiles::open_image(const std::string& path) {
   opened_.clear();
   opened_size_ = 0;
   if (path == kStandardImage) {
     if (options_.closed.input) {
       // A closed descriptor cannot be read: not an empty image.
-      return std::make_unique<CallbackSource>(
-          [](std::span<unsigned char>) { return std::optional<std::size_t>(); });
+      return {std::make_unique<CallbackSource>(
+          [](std::span<unsigned char>) { return std::optional<std::size_t>(); })};
     }
 #ifdef _WIN32
     _setmode(_fileno(in_), _O_BINARY);
 #endif
-    return std::make_unique<ImageFile>(in_, Ownership::kBorrowed, image_error_);
+    return {std::make_unique<FileSource>(in_, Ownership::kBorrowed)};
   }
   errno = 0;
   std::FILE* const file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    image_error_ = errno != 0 ? errno : EIO;
+    const int error = errno != 0 ? errno : EIO;
     // Windows refuses to open a folder as if it were a matter of rights.
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) image_error_ = EISDIR;
-    return nullptr;
+    return {nullptr, std::filesystem::is_directory(path, ignored) ? EISDIR : error};
   }
   // The lister keeps its own buffer; a second one in the stream would only copy.
   std::setvbuf(file, nullptr, _IONBF, 0);
@@ -179,40 +161,16 @@ std::unique_ptr<Source> TerminalFiles::open_image(const std::string& path) {
 #endif
   if (known && S_ISDIR(status.st_mode)) {
     std::fclose(file);
-    image_error_ = EISDIR;
-    return nullptr;
+    return {nullptr, EISDIR};
   }
   if (known && S_ISREG(status.st_mode)) {
     opened_ = path;
     opened_size_ = static_cast<std::uint64_t>(status.st_size);
   }
-  return std::make_unique<ImageFile>(file, Ownership::kOwned, image_error_);
+  return {std::make_unique<FileSource>(file, Ownership::kOwned)};
 }
 
-std::string TerminalFiles::image_failure() { return system_cause(image_error_); }
-
-std::string TerminalFiles::file_key(const std::string& path) {
-#ifndef _WIN32
-  struct stat status {};
-  if (stat(path.c_str(), &status) == 0) {
-    std::string key = std::to_string(status.st_dev);
-    return key.append(":").append(std::to_string(status.st_ino));
-  }
-#endif
-  if (working_folder_.empty()) {
-    std::error_code error;
-    working_folder_ = std::filesystem::current_path(error).string();
-  }
-  std::string key = (std::filesystem::path(working_folder_) / path).lexically_normal().string();
-#ifdef _WIN32
-  // Its file names differ in case alone, and either separator serves.
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == '/') c = '\\';
-  }
-#endif
-  return key;
-}
+std::string TerminalFiles::file_key(const std::string& path) { return file_identity(path); }
 
 std::unique_ptr<ListingTarget> TerminalFiles::listing(const std::string& listing_path,
                                                       const std::string& image_path) {
@@ -226,9 +184,12 @@ std::unique_ptr<ListingTarget> TerminalFiles::listing(const std::string& listing
   if (listing_path == kStandardListing) {
     return std::make_unique<StandardOutputListing>(out_, identity, options_.closed.output);
   }
-  auto file = std::make_unique<ListingFile>(identity, listing_path);
-  if (image_path == opened_) file->expect_size(expected_listing_size(opened_size_));
-  file->flush_to_disk(options_.fsync);
+  ReplacingFileSink::Options options;
+  if (image_path == opened_) options.expected_size = expected_listing_size(opened_size_);
+  options.fsync = options_.fsync;
+  // Registered before it exists, so that no signal can leave it behind.
+  options.on_temporary = remove_on_signal;
+  auto file = std::make_unique<ListingFile>(identity, listing_path, std::move(options));
   if (listing_folder_.empty()) return file;
   return std::make_unique<ListingInFolder>(std::move(file), listing_folder_, listing_path);
 }

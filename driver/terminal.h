@@ -64,12 +64,10 @@ class TerminalFiles final : public Files {
   bool exists(const std::string& path) override;
   bool is_regular_file(const std::string& path) override;
   bool is_folder(const std::string& path) override;
-  std::unique_ptr<Source> open_image(const std::string& path) override;
-  std::string image_failure() override;
+  OpenedImage open_image(const std::string& path) override;
   std::unique_ptr<ListingTarget> listing(const std::string& listing_path,
                                          const std::string& image_path) override;
-  // The file's device and number where it exists, else the path made
-  // absolute and plain.
+  // The library's file_identity().
   std::string file_key(const std::string& path) override;
 
   // -d: listings go below folder, which exists; the folders between are
@@ -80,11 +78,9 @@ class TerminalFiles final : public Files {
   std::FILE* in_;
   std::FILE* out_;
   Options options_;
-  int image_error_ = 0;  // why the last image failed to open or read
-  std::string opened_;   // the last image opened, and its size
+  std::string opened_;  // the last image opened, and its size
   std::uint64_t opened_size_ = 0;
   std::string listing_folder_;
-  std::string working_folder_;  // for file_key, once asked
 };
 
 }  // namespace pelmora

@@ -4,7 +4,6 @@
 
 #include "image/reader.h"
 #include "pass/single_pass.h"
-#include "pass/usable_cpus.h"
 
 namespace pelmora {
 

@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "pass/helper_thread.h"
+#include "pelmora/thread.h"
 
 namespace pelmora {
 
@@ -34,7 +34,7 @@ namespace pelmora {
 // that a stage throws stops the pipeline in the same way and is rethrown
 // here once every thread has finished. Threads that cannot be started are
 // done without. Helpers run on small stacks with every signal blocked
-// (pass/helper_thread.h); nothing here allocates on them. REQUIRES: slots is
+// (pelmora/thread.h); nothing here allocates on them. REQUIRES: slots is
 // not empty.
 template <typename Item, typename Fill, typename Work, typename Drain>
 void run_ordered_pipeline(std::span<Item> slots, unsigned helpers, Fill&& fill, Work&& work,

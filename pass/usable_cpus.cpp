@@ -1,6 +1,6 @@
-#include "pass/usable_cpus.h"
-
 #include <thread>
+
+#include "pelmora/thread.h"
 
 #if defined(__linux__)
 #include <sched.h>

@@ -49,6 +49,7 @@ class FailingAfter final : public ListingTarget {
   Sink& sink() override { return sink_; }
   bool finish() override { return target_.finish(); }
   void abandon() override { target_.abandon(); }
+  std::string failure() const override { return target_.failure(); }
 
  private:
   class Limited final : public Sink {

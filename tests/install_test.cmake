@@ -1,6 +1,8 @@
 # Installs the build into a fresh prefix, lists the example image with the
 # installed binary, and builds programs against the installed library: with
-# find_package, one that lists and one that checks the library's contract
+# find_package, one that lists, one that lists through the file source and
+# sink with the headers included in the other order and the threads' header
+# alone, and one that checks the library's contract
 # (tests/consumer/contract.cpp); with pkg-config, the one that lists. Run by CTest with BUILD_DIR,
 # SOURCE_DIR, WORK_DIR, CXX, CXX_FLAGS and LINK_FLAGS (the sanitizers') set.
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -12,6 +14,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
 foreach(installed bin/pelmora share/man/man1/pelmora.1.gz include/pelmora/pelmora.h
+                  include/pelmora/files.h include/pelmora/thread.h
                   share/bash-completion/completions/pelmora share/doc/pelmora/copyright
                   share/doc/pelmora/changelog.gz share/doc/pelmora/README.md
                   share/doc/pelmora/image-format.md share/doc/pelmora/library.md lib/libpelmora.a lib/pkgconfig/pelmora.pc
@@ -67,6 +70,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "the find_package consumer did not build:\n${log}")
 endif()
 check_consumer(${WORK_DIR}/consumer/list_in_memory)
+check_consumer(${WORK_DIR}/consumer/headers)
 execute_process(COMMAND ${WORK_DIR}/consumer/contract ${SOURCE_DIR}/examples/demo.bas
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE log)
 if(NOT status EQUAL 0)

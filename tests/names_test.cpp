@@ -3,9 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace pelmora {
 namespace {
+
+// The names that an argument stands for where no file is found: the image
+// that find_image() would look for (NAME.bas for a dotless NAME), and the
+// listing that the run gives it.
+struct FileNames {
+  std::string input_path;
+  std::string output_path;
+};
+
+FileNames derive_names(std::string_view argument, PathStyle style) {
+  FileNames names;
+  names.input_path = argument;
+  if (is_dotless(argument, style)) names.input_path += ".bas";
+  names.output_path = listing_name_for(argument, style);
+  return names;
+}
 
 struct NameCase {
   const char* argument;

@@ -91,7 +91,7 @@ TEST(FileStreams, InterruptedReadsAreContinued) {
       std::optional<std::size_t> size;
       while ((size = source.read(buffer)) && *size > 0)
         got.append(reinterpret_cast<const char*>(buffer), *size);
-      failed = !size || source.failed();
+      failed = !size || source.error() != 0;
     }
     writer.join();
     EXPECT_FALSE(failed) << "buffered " << buffered;

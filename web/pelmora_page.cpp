@@ -283,10 +283,10 @@ class PageFiles final : public pelmora::Files {
 
   bool exists(const std::string& path) override { return path == name_; }
   bool is_regular_file(const std::string& path) override { return path == name_; }
-  std::unique_ptr<pelmora::Source> open_image(const std::string& path) override {
-    if (path != name_) return nullptr;
-    if (!readable_) return std::make_unique<UnreadableSource>();
-    return std::make_unique<WorkerSource>();
+  pelmora::OpenedImage open_image(const std::string& path) override {
+    if (path != name_) return {};
+    if (!readable_) return {std::make_unique<UnreadableSource>()};
+    return {std::make_unique<WorkerSource>()};
   }
   std::unique_ptr<pelmora::ListingTarget> listing(const std::string& listing_path,
                                                   const std::string&) override {

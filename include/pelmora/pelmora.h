@@ -18,7 +18,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -280,6 +279,11 @@ class Source {
   // time, not always the caller's. An exception ends the listing (see
   // Lister::list).
   virtual std::optional<std::size_t> read(std::span<unsigned char> buffer) = 0;
+
+  // Why the source failed, once it has: the errno of its failed read (or
+  // of its open, for one that opens a file); 0 while none has failed, or
+  // when the cause is not known.
+  virtual int error() const { return 0; }
 };
 
 // Where the listing goes.
@@ -344,81 +348,6 @@ class CallbackSink final : public Sink {
  private:
   Write write_;
 };
-
-// Who closes a stream handed to FileSource or FileSink.
-enum class Ownership {
-  kBorrowed,  // the caller: the stream stays open
-  kOwned,     // the source or sink, when it is closed or goes
-};
-
-// An image file, read in binary mode. Interrupted reads are retried.
-class FileSource final : public Source {
- public:
-  // Opens the named file; is_open() tells whether that worked.
-  explicit FileSource(const std::string& path);
-  // Reads a stream that is already open for binary reading, such as stdin.
-  FileSource(std::FILE* stream, Ownership ownership);
-  [[deprecated(
-      "say who closes the stream: FileSource(stream, Ownership::kOwned or kBorrowed)")]] FileSource(std::FILE*
-                                                                                                        stream,
-                                                                                                    bool
-                                                                                                        owned)
-      : FileSource(stream, owned ? Ownership::kOwned : Ownership::kBorrowed) {}
-  ~FileSource() override;
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-
-  bool is_open() const { return file_ != nullptr; }
-  std::optional<std::size_t> read(std::span<unsigned char> buffer) override;
-  // True once a read has failed (as opposed to the end of the file).
-  bool failed() const { return failed_; }
-
- private:
-  std::FILE* file_ = nullptr;
-  bool owned_ = true;
-  bool failed_ = false;
-};
-
-// A listing file, created (or truncated) and written in binary mode.
-// Interrupted and short writes are continued. Only close() says whether the
-// listing reached the file whole: call it and check it.
-class FileSink final : public Sink {
- public:
-  // Creates or truncates the named file; is_open() tells whether that worked.
-  explicit FileSink(const std::string& path);
-  // Writes a stream that is already open for binary writing, such as
-  // stdout; an owned one is closed by close() or when the sink goes.
-  FileSink(std::FILE* stream, Ownership ownership);
-  [[deprecated(
-      "say who closes the stream: FileSink(stream, Ownership::kOwned or kBorrowed)")]] FileSink(std::FILE*
-                                                                                                    stream,
-                                                                                                bool
-                                                                                                    owned)
-      : FileSink(stream, owned ? Ownership::kOwned : Ownership::kBorrowed) {}
-  ~FileSink() override;
-  FileSink(const FileSink&) = delete;
-  FileSink& operator=(const FileSink&) = delete;
-
-  bool is_open() const { return file_ != nullptr; }
-  bool write(std::span<const char> bytes) override;
-  // The errno of the first failed write, flush or close; 0 if none failed.
-  int error() const { return error_; }
-  // Flushes the stream, and closes it if owned. Returns true iff every write,
-  // the flush and the close succeeded.
-  bool close();
-
- private:
-  std::FILE* file_ = nullptr;
-  bool owned_ = true;
-  int error_ = 0;
-  bool failed_ = false;
-};
-
-// The listing's name that the command gives an image: the image's name with
-// its file-name part (after the last '/'; on Windows also '\\' or a drive
-// colon) cut at its first dot and ".out" added. "dir.d/prog.bas" gives
-// "dir.d/prog.out"; "a.b.c" gives "a.out"; "prog" gives "prog.out".
-std::string listing_name_for(std::string_view image_name);
 
 // How a listing may use the machine.
 struct ListOptions {
@@ -532,72 +461,8 @@ CrossReferences cross_references(std::span<const unsigned char> image, ListOptio
 CrossReferences cross_references(std::span<const char> image, ListOptions options = {});
 CrossReferences cross_references(Source& image, ListOptions options = {});
 
-// A listing file as the command writes one: it takes the place of an
-// earlier file of its name only once it is whole. The listing goes to a
-// temporary file beside it (unnamed where the system offers one), which
-// commit() renames over the earlier file; discard(), a failed commit or
-// the sink's end without a commit removes it and leaves the earlier file
-// as it was. A temporary that cannot be made (a full disk, a quota, no
-// descriptor left) fails open() and touches nothing. Where a rename would
-// change what the user has (the name is a symbolic link, has other hard
-// links, is not a regular file, belongs to another user, or its directory
-// refuses new files (EACCES, EPERM, EROFS) while the file itself can be
-// written), the listing is written in place instead, as an ordinary create
-// would, under an advisory lock (flock) that makes writers in place take
-// turns. A symbolic link is followed only when it belongs to the caller or
-// to root. A replaced file keeps its permission bits.
-class ReplacingFileSink final : public Sink {
- public:
-  enum class Temporary {
-    kUnnamedWhereOffered,  // unnamed until it is whole, where the system offers it
-    kNamed,                // always named (to reach that path on any system)
-  };
-  struct Options {
-    Temporary temporary = Temporary::kUnnamedWhereOffered;
-    // The listing's expected size, if known: room is set aside at once where
-    // the system can, which makes writing and the rename cheaper. The file
-    // ends up exactly as long as what was written.
-    std::uint64_t expected_size = 0;
-    // Told the path of a named temporary just before it is created, and an
-    // empty path once it is gone or in place: a program that removes it
-    // when a signal stops it (as the command does) keeps track this way.
-    std::function<void(const std::string& path)> on_temporary;
-    // commit() asks the system to put the listing's data on the disk before
-    // the rename, and the directory after it (fsync), so that a power loss
-    // leaves the earlier file or the whole new one. Slower; off by default.
-    bool fsync = false;
-  };
-  enum class Opened {
-    kOpened,        // write, then commit()
-    kIsInput,       // the file is the image (by name or through a link): nothing done
-    kCannotCreate,  // error() says why
-    kForeignLink,   // the name is a symbolic link of another user's (not root's): nothing done
-  };
-
-  explicit ReplacingFileSink(std::string path);
-  ReplacingFileSink(std::string path, Options options);
-  ~ReplacingFileSink() override;  // discards a listing not committed
-  ReplacingFileSink(const ReplacingFileSink&) = delete;
-  ReplacingFileSink& operator=(const ReplacingFileSink&) = delete;
-
-  // Creates the listing, empty, unless it would be the file at image_path
-  // (empty: no such file). REQUIRES: called once, before any write.
-  Opened open(const std::string& image_path = {});
-  bool write(std::span<const char> bytes) override;
-  // Puts the listing in place. Returns true iff every write, the close and
-  // the rename succeeded (and with fsync, every flush); otherwise the
-  // earlier file stays as it was, except after a failed flush of the
-  // directory, which comes once the new listing is in place.
-  bool commit();
-  // Gives up on the listing: a temporary is removed.
-  void discard();
-  // The errno of the first failure; 0 if none.
-  int error() const;
-
- private:
-  friend struct ReplacingFileSinkSeam;  // the tree's own tests fail its steps on purpose
-  struct State;
-  std::unique_ptr<State> state_;
-};
-
 }  // namespace pelmora
+
+// The rest of the library, which one include of this header gives too.
+#include <pelmora/files.h>
+#include <pelmora/thread.h>

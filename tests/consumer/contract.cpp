@@ -6,6 +6,7 @@
 #include <pelmora/pelmora.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -269,6 +270,9 @@ int main(int argc, char** argv) {
     pelmora::StringSink sink(listing);
     expect(pelmora::list_image(missing, sink) == ListStatus::kReadFailed,
            "a file source that never opened gives read-failed");
+    expect(missing.error() == ENOENT, "a file source that never opened says why");
+    pelmora::MemorySource memory(image);
+    expect(memory.error() == 0, "a source that has not failed has no error");
   }
 
   // Streams with their ownership named; the old bool form still compiles.
@@ -300,6 +304,22 @@ int main(int argc, char** argv) {
   for (const auto& [image_name, listing_name] : names)
     expect(pelmora::listing_name_for(image_name) == listing_name,
            "listing_name_for(" + std::string(image_name) + ")");
+  expect(pelmora::listing_name_for("C:\\dir.x\\prog", pelmora::PathStyle::kWindows) ==
+                 "C:\\dir.x\\prog.out" &&
+             pelmora::listing_name_for("dir\\a.b", pelmora::PathStyle::kPosix) == "dir\\a.out",
+         "listing_name_for splits paths as the style says");
+
+  // Threads: the CPUs to size them by, and the library's helper thread.
+  {
+    expect(pelmora::usable_cpus() >= 1, "at least one CPU");
+    std::atomic<int> runs{0};
+    pelmora::HelperThread thread;
+    expect(thread.start([](void* count) { ++*static_cast<std::atomic<int>*>(count); }, &runs),
+           "a helper thread starts");
+    expect(!thread.start([](void*) {}, nullptr), "a helper thread starts once");
+    thread.join();
+    expect(runs == 1, "a helper thread runs its body once");
+  }
 
   // The command's safe replacement: in place only on commit.
   {
@@ -340,6 +360,10 @@ int main(int argc, char** argv) {
     pelmora::ReplacingFileSink over_image(image_path);
     expect(over_image.open(image_path) == pelmora::ReplacingFileSink::Opened::kIsInput,
            "a listing that is the image is refused");
+    expect(pelmora::file_identity(image_path) ==
+                   pelmora::file_identity((dir / "." / "prog.bas").string()) &&
+               pelmora::file_identity(image_path) != pelmora::file_identity(target),
+           "file_identity tells one file from another, however it is spelt");
     fs::remove_all(dir);
   }
 

@@ -1,35 +1,29 @@
-// The terminal's listing targets: a file beside the image, replaced only
-// when whole, and standard output.
+// The listing targets over files: a listing file beside the image,
+// replaced only when whole, and standard output.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "command/listing_target.h"
-#include "pass/replacing_file_sink_seam.h"
 #include "pelmora/pelmora.h"
 
 namespace pelmora {
 
-// A listing file, through the library's ReplacingFileSink. A named
-// temporary is registered for removal by the signals that stop a run.
+// What ListingTarget::create() says of what ReplacingFileSink::open() did.
+ListingTarget::Created created_from(ReplacingFileSink::Opened opened);
+
+// A listing file, through the library's ReplacingFileSink. The options say
+// what kind of temporary it takes, the size expected, whether it is flushed
+// to the disk, and who is told of a named temporary (the terminal removes
+// it when a signal stops the run).
 class ListingFile final : public ListingTarget {
  public:
-  using Temporary = ReplacingFileSink::Temporary;
-
   // input_path names the image, which is never replaced; empty if it has no
   // name.
   ListingFile(std::string input_path, std::string output_path,
-              Temporary temporary = Temporary::kUnnamedWhereOffered);
-
-  // The listing's expected size, before create() (ReplacingFileSink::Options).
-  void expect_size(std::uint64_t bytes) { expected_size_ = bytes; }
-  // Whether finish() flushes the listing to the disk (--fsync), before create().
-  void flush_to_disk(bool on) { fsync_ = on; }
-  // For the tests alone: fails or stops the sink's steps, before create().
-  void set_seam(ReplacementSeam seam) { seam_ = std::move(seam); }
+              ReplacingFileSink::Options options = {});
 
   Created create() override;
   Sink& sink() override { return *sink_; }
@@ -40,10 +34,7 @@ class ListingFile final : public ListingTarget {
  private:
   std::string input_path_;
   std::string output_path_;
-  Temporary temporary_;
-  std::uint64_t expected_size_ = 0;
-  bool fsync_ = false;
-  ReplacementSeam seam_;
+  ReplacingFileSink::Options options_;
   std::optional<ReplacingFileSink> sink_;
 };
 

@@ -1,9 +1,8 @@
-#include "driver/listing_file.h"
+#include "command/listing_file.h"
 
 #include <cerrno>
 
-#include "driver/signals.h"
-#include "driver/system_cause.h"
+#include "command/system_cause.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -14,31 +13,29 @@
 
 namespace pelmora {
 
-ListingFile::ListingFile(std::string input_path, std::string output_path, Temporary temporary)
+ListingFile::ListingFile(std::string input_path, std::string output_path,
+                         ReplacingFileSink::Options options)
     : input_path_(std::move(input_path)),
       output_path_(std::move(output_path)),
-      temporary_(temporary) {}
+      options_(std::move(options)) {}
 
-ListingTarget::Created ListingFile::create() {
-  ReplacingFileSink::Options options;
-  options.temporary = temporary_;
-  options.expected_size = expected_size_;
-  options.fsync = fsync_;
-  // Registered before it exists, so that no signal can leave it behind.
-  options.on_temporary = remove_on_signal;
-  sink_.emplace(output_path_, std::move(options));
-  if (seam_) ReplacingFileSinkSeam::set(*sink_, seam_);
-  switch (sink_->open(input_path_)) {
+ListingTarget::Created created_from(ReplacingFileSink::Opened opened) {
+  switch (opened) {
     case ReplacingFileSink::Opened::kOpened:
-      return Created::kCreated;
+      return ListingTarget::Created::kCreated;
     case ReplacingFileSink::Opened::kIsInput:
-      return Created::kIsInput;
+      return ListingTarget::Created::kIsInput;
     case ReplacingFileSink::Opened::kForeignLink:
-      return Created::kForeignLink;
+      return ListingTarget::Created::kForeignLink;
     case ReplacingFileSink::Opened::kCannotCreate:
       break;
   }
-  return Created::kCannotCreate;
+  return ListingTarget::Created::kCannotCreate;
+}
+
+ListingTarget::Created ListingFile::create() {
+  sink_.emplace(output_path_, options_);
+  return created_from(sink_->open(input_path_));
 }
 
 std::string ListingFile::failure() const {
