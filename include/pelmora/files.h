@@ -44,9 +44,6 @@ class FileSource final : public Source {
   std::optional<std::size_t> read(std::span<unsigned char> buffer) override;
   // The errno of the failed open, or of the failed read; 0 if neither failed.
   int error() const override { return error_; }
-  [[deprecated("ask error(), which is not 0 once a read has failed")]] bool failed() const {
-    return file_ != nullptr && error_ != 0;
-  }
 
  private:
   std::FILE* file_ = nullptr;
