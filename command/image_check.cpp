@@ -106,6 +106,10 @@ int check_named_image(const ImageRequest& request, Files& files, Console& consol
 
 }  // namespace
 
+void report_cannot_open(const std::string& image, Console& console, CheckFormat format) {
+  failed(image, console, format, "cannot open", report::kCannotOpen);
+}
+
 int check_one_image(const ImageRequest& request, Files& files, Console& console,
                     CheckFormat format) {
   try {

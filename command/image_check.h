@@ -16,6 +16,10 @@ enum class CheckFormat { kText, kJson };
 int check_one_image(const ImageRequest& request, Files& files, Console& console,
                     CheckFormat format);
 
+// The report of an image that cannot be opened, as check_one_image prints
+// it: for a folder that cannot be read.
+void report_cannot_open(const std::string& image, Console& console, CheckFormat format);
+
 // The status of several checked images: the first of kExitFatal,
 // kExitDamaged and kExitOk that any has.
 int worse_check_status(int a, int b);

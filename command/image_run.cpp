@@ -76,6 +76,8 @@ ImageOutcome run_named_image(const ImageRequest& request, Files& files, Console&
   ListingContext context;
   context.quiet = request.quiet;
   context.heading = request.heading;
+  context.strict = request.strict;
+  context.to_standard_output = request.to_standard_output;
   // Standard output takes any number of listings, one after another.
   ListingClaims* const claims = request.to_standard_output ? nullptr : request.claims;
   if (claims != nullptr && !claims->empty()) {
@@ -93,8 +95,10 @@ ImageOutcome run_named_image(const ImageRequest& request, Files& files, Console&
   if (claims != nullptr && outcome.created)
     claims->claim(files.file_key(resolved.listing_path), {names.image, resolved.input_path});
   if (outcome.first_damage && outcome.exit_status != kExitReaderGone) {
-    console.warn(message::damaged(names.image, outcome.damage, *outcome.first_damage));
-    if (request.strict && outcome.exit_status == kExitOk) outcome.exit_status = kExitDamaged;
+    const std::string_view argument =
+        request.from_standard_input ? kStandardImage : std::string_view(resolved.input_path);
+    console.warn(message::damaged(names.image, argument, outcome.anomalies, outcome.damage,
+                                  *outcome.first_damage));
   }
   return outcome;
 }
@@ -175,8 +179,11 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
     lines.cause(names.image, system_cause(image.error()));
   };
   DamageCount damage(listing.observer());
+  ImageReport counted;  // every kind, for the warning
   ListOptions options;
   options.observer = &damage;
+  options.report = &counted;
+  options.max_anomalies = 0;
   // Without an observer of its own, the target needs only the damage.
   options.observe_lines = listing.observer() != nullptr;
   options.observed_items = listing.observed_items();
@@ -226,7 +233,8 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
     headed = listing.sink().write(heading);
   }
   const ListStatus status = headed ? lister.list(listing.sink()) : ListStatus::kWriteFailed;
-  ImageOutcome outcome{kExitOk, status, damage.count(), damage.first(), true};
+  ImageOutcome outcome{kExitOk,        status, damage.count(),
+                       damage.first(), true,   counted.damage() + counted.others()};
   if (status == ListStatus::kWriteFailed && listing.reader_gone()) {
     listing.abandon();
     outcome.exit_status = kExitReaderGone;
@@ -251,6 +259,16 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
     outcome.exit_status = kExitFatal;
     return outcome;
   }
+  // Under --strict a damaged image fails as a write does: its listing is
+  // not put in place, and an earlier one stays.
+  const bool refused = context.strict && damage.count() > 0 &&
+                       (status == ListStatus::kCompleted || status == ListStatus::kEndedInPreamble);
+  if (refused && !context.to_standard_output) {
+    listing.abandon();
+    lines.naming_image(message::damaged_refused(names.image, false));
+    outcome.exit_status = kExitDamaged;
+    return outcome;
+  }
   if (!listing.finish()) {
     if (listing.reader_gone()) {
       outcome.exit_status = kExitReaderGone;
@@ -259,6 +277,11 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
     write_failed();
     outcome.status = ListStatus::kWriteFailed;
     outcome.exit_status = kExitWriteFailed;
+    return outcome;
+  }
+  if (refused) {
+    lines.naming_image(message::damaged_refused(names.image, true));
+    outcome.exit_status = kExitDamaged;
     return outcome;
   }
   if (status == ListStatus::kCompleted) lines.progress(message::kCompleted);

@@ -118,14 +118,16 @@ struct ImageOutcome {
   // The anomalies found that are damage, and the first of them.
   std::uint64_t damage = 0;
   std::optional<Anomaly> first_damage;
-  bool created = false;  // the listing was created (and its heading written)
+  bool created = false;         // the listing was created (and its heading written)
+  std::uint64_t anomalies = 0;  // found in all, damage or not
 };
 
 // Runs one image: prints "Input file", opens the image, checks its header,
 // prints "Output file", creates the listing, prints the empty line and
 // "Now working...", lists, and puts the listing in place with "Completed."
 // or prints what went wrong, the system's cause on the console's warning
-// side after it; then warns once if the image is damaged.
+// side after it (under request.strict a damaged image is such a failure);
+// then warns once if the image is damaged.
 // Returns its exit status: 0, kExitFatal for an image that cannot be
 // opened, read or used or a listing that cannot be created,
 // kExitWriteFailed for one that cannot be written in full, kExitDamaged
@@ -162,6 +164,10 @@ struct ListingContext {
   Heading heading = Heading::kNone;
   // The earlier image of the run whose listing this is already: refused.
   const std::string* taken_by = nullptr;
+  // A damaged image's listing is not put in place, and its status is
+  // kExitDamaged (--strict); standard output has had its bytes already.
+  bool strict = false;
+  bool to_standard_output = false;
 };
 
 // One image from its header on, read from an open source into a listing not

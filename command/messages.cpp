@@ -1,5 +1,7 @@
 #include "command/messages.h"
 
+#include <algorithm>
+
 #include "pelmora/pelmora.h"
 
 namespace pelmora::message {
@@ -31,7 +33,8 @@ std::string_view help() {
          "                        place\n"
          "      --check           list nothing: report each image's damage and oddities\n"
          "      --json            with --check, one JSON object per image, one per line\n"
-         "      --strict          a damaged image's exit status is 2\n"
+         "      --strict          a damaged image's listing is not put in place, and\n"
+         "                        its exit status is 2\n"
          "  -h, --help            show this help and exit\n"
          "  -V, --version         show the version and exit\n"
          "  --                    take every later argument as an image\n"
@@ -76,16 +79,57 @@ std::string cannot_write(std::string_view listing) {
 std::string foreign_link(std::string_view listing) {
   return join("Error: ", listing, " is a link that belongs to another user.");
 }
+std::string damaged_refused(std::string_view image, bool written) {
+  return join("Error: ", image,
+              written ? " is damaged." : " is damaged; its listing was not written.");
+}
+
 std::string unknown_option(std::string_view option) {
   return join("Error: unknown option ", option, ".");
 }
-std::string damaged(std::string_view image, std::uint64_t damage, const Anomaly& first) {
+std::string damaged(std::string_view image, std::string_view argument, std::uint64_t anomalies,
+                    std::uint64_t damage, const Anomaly& first) {
   std::string line = join("pelmora: ", image, " is damaged: ");
-  line += std::to_string(damage);
-  line += damage == 1 ? " anomaly, the first at byte " : " anomalies, the first at byte ";
+  line += std::to_string(anomalies);
+  line += anomalies == 1 ? " anomaly (" : " anomalies (";
+  line += std::to_string(damage) + " damage), the first damage at byte ";
   line += std::to_string(first.offset);
   if (first.line) line += " (line " + std::to_string(*first.line) + ")";
-  return line.append("; pelmora --check ").append(image).append(" lists them");
+  line += "; pelmora --check ";
+  // A name that begins with a dash would be read as an option.
+  if (argument.size() > 1 && argument.front() == '-') line += "-- ";
+  return line.append(shell_word(argument)).append(" lists them");
+}
+
+std::string shell_word(std::string_view word) {
+  constexpr std::string_view kPlain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_@%+=:,./-";
+  if (!word.empty() && word.find_first_not_of(kPlain) == std::string_view::npos)
+    return std::string(word);
+  const bool control = std::any_of(word.begin(), word.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  });
+  if (!control) {
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted += '\'';
+  }
+  // $'...' reads escapes: a control character as three octal digits.
+  std::string quoted = "$'";
+  for (char c : word) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      quoted += '\\';
+      quoted += static_cast<char>('0' + (b >> 6));
+      quoted += static_cast<char>('0' + (b >> 3 & 7));
+      quoted += static_cast<char>('0' + (b & 7));
+    } else {
+      if (c == '\'' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+  }
+  return quoted += '\'';
 }
 
 std::string missing_value(std::string_view option) {
@@ -102,6 +146,10 @@ std::string takes_no_value(std::string_view option) {
 
 std::string listing_taken(std::string_view listing, std::string_view image) {
   return join("Error: ", listing, " is already the listing of ").append(image).append(".");
+}
+
+std::string named_twice(std::string_view image) {
+  return join("Error: ", image, " is named more than once.");
 }
 
 std::string no_images(std::string_view folder) {

@@ -44,11 +44,20 @@ std::string cannot_create(std::string_view listing);  // "Error: NAME cannot cre
 std::string cannot_write(std::string_view listing);   // "Error: NAME cannot write."
 // "Error: NAME is a link that belongs to another user."
 std::string foreign_link(std::string_view listing);
+// "Error: NAME is damaged; its listing was not written.", under --strict; with
+// written, "Error: NAME is damaged.", the listing having gone out already.
+std::string damaged_refused(std::string_view image, bool written);
 std::string unknown_option(std::string_view option);  // "Error: unknown option -x."
-// "pelmora: NAME is damaged: D anomalies, the first at byte OFFSET (line L);
-// pelmora --check NAME lists them", on one line; " (line L)" where there is
-// a line, "1 anomaly" for one.
-std::string damaged(std::string_view image, std::uint64_t damage, const Anomaly& first);
+// "pelmora: NAME is damaged: A anomalies (D damage), the first damage at
+// byte OFFSET (line L); pelmora --check ARGUMENT lists them", on one line;
+// " (line L)" where there is a line, "1 anomaly" for one. ARGUMENT names
+// the image as a shell reads it, ready to paste (shell_word).
+std::string damaged(std::string_view image, std::string_view argument, std::uint64_t anomalies,
+                    std::uint64_t damage, const Anomaly& first);
+// word as one word of a POSIX shell's command line: as it stands where it
+// needs no quoting, else in single quotes ('it'\''s.bas'), or as $'...' with
+// octal escapes where it holds control characters.
+std::string shell_word(std::string_view word);
 std::string missing_value(std::string_view option);   // "Error: option -o needs a file name."
 std::string missing_folder(std::string_view option);  // "Error: option -d needs a folder name."
 std::string takes_no_value(std::string_view option);  // "Error: option --check takes no value."
@@ -57,6 +66,7 @@ std::string takes_no_value(std::string_view option);  // "Error: option --check 
 // run wrote it.
 std::string listing_taken(std::string_view listing, std::string_view image);
 std::string no_images(std::string_view folder);   // "Error: FOLDER holds no .bas file."
+std::string named_twice(std::string_view image);  // "Error: - is named more than once."
 std::string not_a_folder(std::string_view path);  // "Error: PATH is not a folder."
 
 // "==> NAME <==" and CR LF, before each of several listings on standard

@@ -62,9 +62,19 @@ void append_anomaly_line(std::string& out, std::string_view image, const Anomaly
 
 std::string summary_line(std::string_view image, const ImageReport& report) {
   std::string line(image);
-  line += ": " + std::to_string(report.records) + " records, ";
-  line += std::to_string(report.damage()) + " damaged, ";
-  return line += std::to_string(report.others()) + " other";
+  line += ": " + counted(report.records, "record", "records") + ", ";
+  const std::uint64_t damage = report.damage();
+  const std::uint64_t anomalies = damage + report.others();
+  line += counted(anomalies, "anomaly", "anomalies");
+  if (anomalies == 0) return line;
+  return line +=
+         " (" + std::to_string(damage) + " damage, " + std::to_string(report.others()) + " other)";
+}
+
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many) {
+  std::string text = std::to_string(count);
+  text += ' ';
+  return text.append(count == 1 ? one : many);
 }
 
 std::string failure_line(std::string_view image, std::string_view what) {
@@ -72,27 +82,68 @@ std::string failure_line(std::string_view image, std::string_view what) {
   return line.append(": ").append(what);
 }
 
-std::string json_string(std::string_view name) {
+bool is_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8_length(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string json_string(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
   std::string out = "\"";
-  for (std::size_t at = 0; at < name.size();) {
-    const unsigned char b = static_cast<unsigned char>(name[at]);
-    const std::size_t length = b == '"' || b == '\\' || b < 0x20 ? 0 : utf8_length(name, at);
-    if (length == 0) {
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[at]);
+    if (b == '"' || b == '\\' || b < 0x20) {
       out += "\\u00";
       out += kHex[b >> 4];
       out += kHex[b & 15];
       ++at;
+      continue;
+    }
+    const std::size_t length = utf8_length(text, at);
+    if (length == 0) {
+      out += kReplacement;
+      ++at;
     } else {
-      out.append(name.substr(at, length));
+      out.append(text.substr(at, length));
       at += length;
     }
   }
   return out += '"';
 }
 
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t at = 0; at < bytes.size(); at += 3) {
+    const std::size_t left = bytes.size() - at;
+    const auto byte = [&](std::size_t i) {
+      return i < left ? static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) : 0u;
+    };
+    const std::uint32_t group = byte(0) << 16 | byte(1) << 8 | byte(2);
+    out += kDigits[group >> 18 & 63];
+    out += kDigits[group >> 12 & 63];
+    out += left > 1 ? kDigits[group >> 6 & 63] : '=';
+    out += left > 2 ? kDigits[group & 63] : '=';
+  }
+  return out;
+}
+
+std::string json_image(std::string_view image) {
+  std::string out = "\"image\":" + json_string(image);
+  if (!is_utf8(image)) out += ",\"image_bytes\":\"" + base64(image) + '"';
+  return out;
+}
+
 std::string json_begin(std::string_view image) {
-  return "{\"image\":" + json_string(image) + ",\"anomalies\":[";
+  std::string out = "{";
+  return out.append(json_image(image)).append(",\"anomalies\":[");
 }
 
 void append_json_anomaly(std::string& out, const Anomaly& anomaly) {

@@ -1,5 +1,6 @@
 #include "driver/arguments.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace pelmora {
@@ -178,6 +179,8 @@ class Parser {
     if (call_.check && call_.output) return refused(Call::Action::kCheckWithOutput, "-o");
     if (call_.check && call_.output_folder) return refused(Call::Action::kCheckWithFolder, "-d");
     if (call_.output && call_.output_folder) return refused(Call::Action::kOutputWithFolder, "-o");
+    if (std::count(call_.images.begin(), call_.images.end(), kStandardStream) > 1)
+      return refused(Call::Action::kInputTwice, kStandardStream);
     Call call = call_;
     // Standard output takes any number of listings; a file only one.
     const bool one_only = call_.output && *call_.output != kStandardStream;

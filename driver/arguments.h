@@ -25,6 +25,7 @@ struct Call {
     kCheckWithOutput,   // --check with -o, which it has no use for
     kCheckWithFolder,   // --check with -d
     kOutputWithFolder,  // -o with -d
+    kInputTwice,        // "-" named more than once: standard input can be read once
   };
   Action action = Action::kWrongCall;
   std::vector<std::string> images;           // in order; "-" reads standard input
@@ -44,8 +45,9 @@ struct Call {
 // "=" (--output=FILE) or in the next argument; long options are taken by
 // their whole names only. Options may stand anywhere before "--"; "-"
 // alone is an image. Help and version win over everything else; then the
-// first wrong option; then the options must go together, and the call
-// must name at least one image, and only one when -o names a file.
+// first wrong option; then the options must go together, standard input
+// may be named once at most, and the call must name at least one image,
+// and only one when -o names a file.
 Call parse_arguments(const std::vector<std::string>& arguments);
 
 }  // namespace pelmora

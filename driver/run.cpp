@@ -51,6 +51,8 @@ std::string refusal(const Call& call) {
       return std::string(message::kCheckTakesNoFolder);
     case Call::Action::kOutputWithFolder:
       return std::string(message::kOutputOrFolder);
+    case Call::Action::kInputTwice:
+      return message::named_twice(call.problem);
     case Call::Action::kList:
     case Call::Action::kHelp:
     case Call::Action::kVersion:
@@ -163,10 +165,12 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
     out.print(message::version_line());
     return kExitOk;
   }
-  // While a listing goes to standard output, it holds the listing alone.
-  const bool listing_to_output = call.output ? *call.output == kStandardStream
-                                             : std::find(call.images.begin(), call.images.end(),
-                                                         kStandardStream) != call.images.end();
+  // While a listing goes to standard output, it holds the listing alone; a
+  // report lists nothing, and is written there.
+  const bool listing_to_output =
+      !call.check && (call.output ? *call.output == kStandardStream
+                                  : std::find(call.images.begin(), call.images.end(),
+                                              kStandardStream) != call.images.end());
   StreamConsole& console = listing_to_output ? err : out;
   // --check prints what it found alone, for tools to read.
   const bool checking = call.check && call.action == Call::Action::kList;
@@ -228,12 +232,15 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
     }
     Step& step = steps[at++];
     if (step.kind != Step::Kind::kImage) {
-      const std::string line = step.kind == Step::Kind::kFolderCannotOpen
-                                   ? message::cannot_open(step.folder)
-                                   : message::no_images(step.folder);
-      // --check's own lines stay apart from it, for the tools that read them.
-      if (checking) {
-        console.warn(line);
+      const bool cannot_open = step.kind == Step::Kind::kFolderCannotOpen;
+      const std::string line =
+          cannot_open ? message::cannot_open(step.folder) : message::no_images(step.folder);
+      if (checking && cannot_open) {
+        // Reported as an image that cannot be opened, for the tools that read it.
+        report_cannot_open(step.folder, console,
+                           call.json ? CheckFormat::kJson : CheckFormat::kText);
+      } else if (checking) {
+        console.warn(line);  // --check's own lines stay apart from it
       } else {
         console.print(line);
       }

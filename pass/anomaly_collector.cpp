@@ -2,9 +2,9 @@
 
 namespace pelmora {
 
-// Each line number named by an integer, at its first use, in image order
-// (the order the stretches are taken in), and the line numbers that records
-// with their terminator have.
+// Each line number named by an integer (at its first use, in image order,
+// the order the stretches are taken in, when looking for everything), and
+// the line numbers of the records listed.
 struct AnomalyCollector::Targets {
   DefinedLines defined;
   std::bitset<65536> named;
@@ -17,7 +17,7 @@ AnomalyCollector::AnomalyCollector(Findings findings, ImageReport* report, ListO
       report_(report != nullptr ? report : &own_),
       observer_(observer),
       max_anomalies_(report != nullptr ? max_anomalies : 0) {
-  if (findings_ == Findings::kAll) targets_ = std::make_unique<Targets>();
+  if (findings_ != Findings::kNone) targets_ = std::make_unique<Targets>();
 }
 
 AnomalyCollector::~AnomalyCollector() = default;
@@ -60,6 +60,18 @@ void AnomalyCollector::take_defined(const DefinedLines& defined) {
   if (targets_) targets_->defined |= defined;
 }
 
+DefinedLines* AnomalyCollector::named_lines() {
+  return findings_ == Findings::kDamage ? &targets_->named : nullptr;
+}
+
+void AnomalyCollector::take_named(const DefinedLines& named) {
+  if (targets_) targets_->named |= named;
+}
+
+void AnomalyCollector::count(AnomalyKind kind, std::uint64_t how_many) {
+  report_->counts[static_cast<std::size_t>(kind)] += how_many;
+}
+
 void AnomalyCollector::cut_short(std::uint64_t offset, std::span<const unsigned char> bytes) {
   std::optional<unsigned> line;
   if (bytes.size() >= 2) line = bytes[0] * 256u + bytes[1];
@@ -72,6 +84,10 @@ void AnomalyCollector::ended_in_preamble(std::uint64_t size) {
 
 void AnomalyCollector::finish() {
   if (!targets_) return;
+  if (findings_ == Findings::kDamage) {
+    count(AnomalyKind::kMissingTarget, (targets_->named & ~targets_->defined).count());
+    return;
+  }
   for (const Anomaly& use : targets_->first_uses) {
     if (!targets_->defined.test(use.value)) emit(use);
   }

@@ -29,7 +29,7 @@ enum class Found : unsigned char {
   kReference,  // value: an integer's value, a line that should be there
 };
 
-// The line numbers of records that have their terminator.
+// A set of line numbers: those listed, or those an integer names.
 using DefinedLines = std::bitset<65536>;
 
 struct FoundAnomaly {
@@ -40,7 +40,8 @@ struct FoundAnomaly {
   Found kind;
 };
 
-// How much a listing looks for.
+// How much a listing looks for: nothing; damage, with the other kinds
+// counted but not told; everything.
 enum class Findings { kNone, kDamage, kAll };
 
 class AnomalyCollector {
@@ -56,10 +57,16 @@ class AnomalyCollector {
   // What the marks of a stretch found: the stretch starts at image offset
   // base, and its first record is the listing's line first_line (0-based).
   void take(std::span<const FoundAnomaly> found, std::uint64_t base, std::uint64_t first_line);
-  // Where records with their terminator are noted, when looking for
-  // everything (else null); a batch notes into its own, then adds it here.
+  // Where listed records' line numbers are noted, when looking for
+  // anything (else null); a batch notes into its own, then adds it here.
   DefinedLines* defined_lines();
   void take_defined(const DefinedLines& defined);
+  // Where the lines integers name are noted, when only counting the kinds
+  // that are not damage (else null); likewise.
+  DefinedLines* named_lines();
+  void take_named(const DefinedLines& named);
+  // Anomalies of a kind that is counted, not told.
+  void count(AnomalyKind kind, std::uint64_t how_many);
   // The image ends inside a record that starts at offset with the given
   // bytes of it (at least one).
   void cut_short(std::uint64_t offset, std::span<const unsigned char> bytes);
@@ -76,8 +83,8 @@ class AnomalyCollector {
   ListObserver* observer_;
   std::size_t max_anomalies_;
   ImageReport own_;  // counts, when the caller keeps no report
-  // Per line number, once looking for everything: whether a record with its
-  // terminator has it, and where an integer first names it.
+  // Per line number: whether a record is listed with it, and whether an
+  // integer names it, and where first (looking for everything).
   struct Targets;
   std::unique_ptr<Targets> targets_;
 };

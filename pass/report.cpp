@@ -13,6 +13,7 @@ void append_explanation(std::string& out, const Anomaly& anomaly) {
   const AnomalyKindInfo& text = info(anomaly.kind);
   out.append(text.before);
   if (text.value == AnomalyValue::kHex) {
+    out += "0x";
     out += kHex[anomaly.value >> 4 & 15];
     out += kHex[anomaly.value & 15];
   } else if (text.value == AnomalyValue::kDecimal) {

@@ -47,7 +47,7 @@ std::size_t single_pass_looking(ByteSource& in, LineRecord& record_buffer, Listi
   if (looking.findings == Findings::kNone && !looking.gather)
     return single_pass(in, record_buffer, listing);
   StretchFindings findings;
-  findings.make_room(looking, kStretchBytes, kStretchRecords, collector.defined_lines());
+  findings.make_room(looking, kStretchBytes, kStretchRecords, &collector);
   return with_stretch_marks(looking, [&]<Findings kFindings, bool kGather>() {
     return single_pass_marked(in, record_buffer, listing,
                               SinglePassMarks<kFindings, kGather>(findings, looking, collector));

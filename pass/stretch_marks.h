@@ -41,11 +41,17 @@ struct StretchFindings {
   std::vector<FoundAnomaly> heads;  // no terminator, line order
   std::vector<FoundAnomaly> items;  // found in the records' items
   std::vector<FoundAnomaly> merged;
-  // Where terminated records' line numbers are noted, when looking for
-  // everything: the collector's own in the single pass; a batch's own
-  // (added to the collector's when it is handed over) in the batched pass.
+  // Where listed records' line numbers are noted, and, when the kinds that
+  // are not damage are only counted, the lines integers name: the
+  // collector's own sets in the single pass; a batch's own (added to the
+  // collector's when it is handed over) in the batched pass.
   DefinedLines* defined = nullptr;
+  DefinedLines* named = nullptr;
   std::unique_ptr<DefinedLines> own_defined;
+  std::unique_ptr<DefinedLines> own_named;
+  // Counted, when only counted.
+  std::uint64_t undefined_codes = 0;
+  std::uint64_t control_bytes = 0;
   // The line number of the whole record before the stretch, if any.
   std::optional<unsigned> previous_line;
   // Gathered for the observer, in arrays made once, as large as a stretch
@@ -59,16 +65,23 @@ struct StretchFindings {
   // Room for a stretch of at most `bytes` bytes and `records` records.
   // A stretch holds at most as many items as bytes: each starts at a byte
   // of its own record.
-  // Defined lines go to `into` where it is given, else into a set of the
-  // stretch's own.
+  // Line numbers go to the collector's sets where it is given, else into
+  // sets of the stretch's own.
   void make_room(const Looking& looking, std::size_t bytes, std::size_t records,
-                 DefinedLines* into = nullptr) {
+                 AnomalyCollector* collector = nullptr) {
     if (looking.findings == Findings::kNone) return;
     heads.reserve(64);
     items.reserve(64);
-    if (looking.findings == Findings::kAll) {
-      if (into == nullptr) own_defined.reset(new DefinedLines);
-      defined = into != nullptr ? into : own_defined.get();
+    if (collector != nullptr) {
+      defined = collector->defined_lines();
+      named = collector->named_lines();
+    } else {
+      own_defined.reset(new DefinedLines);
+      defined = own_defined.get();
+      if (looking.findings == Findings::kDamage) {
+        own_named.reset(new DefinedLines);
+        named = own_named.get();
+      }
     }
     if (!looking.gather) return;
     if (!looking.items.empty()) gathered_items.reset(new ListedItem[bytes]);
@@ -79,8 +92,9 @@ struct StretchFindings {
 // Notes what the heads of the whole records in `records` say: a record
 // without its terminator, a line number not above the one before
 // (previous_line, which it moves on), and, into `defined` where there is
-// one, each terminated record's line number. Gives the notes of items
-// found in them, in order, the index of their record.
+// one, each record's line number: a record is listed, its number alone
+// where it has no terminator, and a jump to it goes somewhere. Gives the
+// notes of items found in them, in order, the index of their record.
 inline void scan_record_heads(std::span<const unsigned char> records,
                               std::optional<unsigned>& previous_line,
                               std::vector<FoundAnomaly>& found, DefinedLines* defined,
@@ -102,7 +116,7 @@ inline void scan_record_heads(std::span<const unsigned char> records,
       if (!terminated) found.push_back({offset, index, line, 0, Found::kNoTerminator});
       if (out_of_order) found.push_back({offset, index, line, 0, Found::kLineOrder});
     }
-    if (defined != nullptr && terminated) defined->set(line);
+    if (defined != nullptr) defined->set(line);
     previous = line;
     at += size;
     while (note < item_notes.size() && item_notes[note].at < at) item_notes[note++].record = index;
@@ -205,14 +219,19 @@ class StretchMarks {
         note(Found::kBadDigit, first);
       return;
     }
+    if (kind != ItemKind::kUndefinedCode && kind != ItemKind::kControlByte &&
+        kind != ItemKind::kInteger)
+      return;
+    if (past > end()) return;
     if constexpr (kFindings == Findings::kAll) {
-      if (kind != ItemKind::kUndefinedCode && kind != ItemKind::kControlByte &&
-          kind != ItemKind::kInteger)
-        return;
-      if (past > end()) return;
       if (kind == ItemKind::kUndefinedCode) note(Found::kUndefinedCode, first, value);
       if (kind == ItemKind::kControlByte) note(Found::kControlByte, first, value);
       if (kind == ItemKind::kInteger) note(Found::kReference, first, value);
+    } else {
+      // Counted alone: the lines named, and the codes and bytes found.
+      if (kind == ItemKind::kUndefinedCode) ++findings_.undefined_codes;
+      if (kind == ItemKind::kControlByte) ++findings_.control_bytes;
+      if (kind == ItemKind::kInteger) findings_.named->set(value);
     }
   }
   void note(Found kind, std::size_t first, unsigned value = 0) {
@@ -273,6 +292,13 @@ inline void hand_over(StretchFindings& findings, AnomalyCollector& collector,
     collector.take_defined(*findings.own_defined);
     findings.own_defined->reset();
   }
+  if (findings.own_named) {
+    collector.take_named(*findings.own_named);
+    findings.own_named->reset();
+  }
+  collector.count(AnomalyKind::kUndefinedCode, findings.undefined_codes);
+  collector.count(AnomalyKind::kControlByte, findings.control_bytes);
+  findings.undefined_codes = findings.control_bytes = 0;
 }
 
 // Calls body.template operator()<kFindings, kGather>() with the marks'

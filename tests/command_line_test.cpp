@@ -491,7 +491,7 @@ TEST(CommandLine, FoldersAreWalkedDepthFirstInByteOrder) {
       {{"--check", "disk", "nothing"},
        with(no_images, {{"disk/a.bas", kImage}, {"disk/b.BAS", kBadImage}}),
        "",
-       "disk/a.bas: 2 records, 0 damaged, 0 other\ndisk/b.BAS: illegal header\n",
+       "disk/a.bas: 2 records, 0 anomalies\ndisk/b.BAS: illegal header\n",
        "Error: nothing holds no .bas file.\n",
        1,
        with(no_images, {{"nothing", "<directory>"},
@@ -658,7 +658,8 @@ TEST(CommandLine, QuietRunsSayOnlyWhatWentWrongEachLineNamingItsImage) {
        some,
        "",
        "",
-       "pelmora: d.bas is damaged: 1 anomaly, the first at byte 20 (line 10); pelmora --check "
+       "pelmora: d.bas is damaged: 1 anomaly (1 damage), the first damage at byte 20 (line 10); "
+       "pelmora --check "
        "d.bas lists them\n",
        0,
        with(some, {{"d.out", kDamagedListing}})},
@@ -681,7 +682,7 @@ TEST(CommandLine, QuietRunsSayOnlyWhatWentWrongEachLineNamingItsImage) {
       {{"-q", "--check", "prog"},
        some,
        "",
-       "prog.bas: 2 records, 0 damaged, 0 other\n",
+       "prog.bas: 2 records, 0 anomalies\n",
        "",
        0,
        some},
@@ -777,6 +778,10 @@ TEST(CommandLine, OptionsAreReadAsGetoptLongReadsThem) {
       into_out({"--output-dir", "out", "prog"}),
       into_out({"prog", "--output-dir=out"}),
       // Long options by their whole names only, named as typed
+      // Standard input can be read once: refused before anything is read
+      refused({"-", "-"}, "Error: - is named more than once.\n"),
+      refused({"--check", "-", "prog", "-"}, "Error: - is named more than once.\n"),
+      refused({"-o", "-", "-", "--", "-"}, "Error: - is named more than once.\n"),
       refused({"--out=x", "prog"}, "Error: unknown option --out.\n"),
       refused({"--outpu", "x", "prog"}, "Error: unknown option --outpu.\n"),
       refused({"--output=", "prog"}, "Error: option --output needs a file name.\n"),

@@ -1,6 +1,7 @@
 // Runs of the built pelmora in a fresh directory: console, exit status, and
 // the files left behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -64,7 +65,7 @@ TEST(EndToEnd, RecordsBecomeLinesEndedByCrLf) {
   const auto run = test::run_pelmora(dir.path(), {"prog"});
   // Neither record has its terminator: the image is damaged, and says so.
   EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
-                             "Completed.\n" + test::damage_warning("prog.bas", 2, 20, 10));
+                             "Completed.\n" + test::damage_warning("prog.bas", 2, 2, 20, 10));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), kTwoLines);
 }
@@ -74,7 +75,7 @@ TEST(EndToEnd, EndInsideThePreambleGivesAnEmptyListingWithoutCompleted) {
   test::write_file(dir / "prog.txt", test::concat({test::valid_header(), {'a', 'b'}}));
   const auto run = test::run_pelmora(dir.path(), {"prog.txt"});
   EXPECT_EQ(run.console, test::console_through_output("prog.txt", "prog.out") + kWorking +
-                             test::damage_warning("prog.txt", 1, 20, -1));
+                             test::damage_warning("prog.txt", 1, 1, 20, -1));
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(test::read_file(dir / "prog.out").empty());
 }
@@ -88,7 +89,7 @@ TEST(EndToEnd, PreambleWithoutRecordsCompletesWithAnEmptyListing) {
   // The 17th and 18th header reads consume the 0x0D, so the preamble never ends.
   auto run = test::run_pelmora(dir.path(), {"prog"});
   EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
-                             test::damage_warning("prog.bas", 1, 17, -1));
+                             test::damage_warning("prog.bas", 1, 1, 17, -1));
   EXPECT_EQ(run.status, 0);
 
   test::write_file(dir / "prog.bas", test::image_with_records({}));
@@ -106,7 +107,7 @@ TEST(EndToEnd, RecordCutShortIsDroppedSilently) {
   const auto run = test::run_pelmora(dir.path(), {"prog"});
   // Silent on standard output; the warning counts the record cut short.
   EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
-                             "Completed.\n" + test::damage_warning("prog.bas", 3, 20, 10));
+                             "Completed.\n" + test::damage_warning("prog.bas", 3, 3, 20, 10));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), kTwoLines);
 }
@@ -142,7 +143,7 @@ TEST(EndToEnd, NamesLongerThanEightyCharactersWork) {
   test::write_file(dir / (stem + ".bas"), test::image_with_records(kTwoRecords));
   const auto run = test::run_pelmora(dir.path(), {stem});
   EXPECT_EQ(run.console, test::console_through_output(stem + ".bas", stem + ".out") + kWorking +
-                             "Completed.\n" + test::damage_warning(stem + ".bas", 2, 20, 10));
+                             "Completed.\n" + test::damage_warning(stem + ".bas", 2, 2, 20, 10));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(test::text(test::read_file(dir / (stem + ".out"))), kTwoLines);
 }
@@ -192,7 +193,7 @@ TEST(EndToEnd, FailedWriteIsReportedAndNeverCompleted) {
     EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
                                "Error: prog.out cannot write.\n" +
                                test::cause("prog.out", "No space left on device") +
-                               test::damage_warning("prog.bas", damage, 20, 10))
+                               test::damage_warning("prog.bas", damage, damage, 20, 10))
         << records.size();
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(test::read_file(dir / "prog.bas"), image);
@@ -216,7 +217,7 @@ TEST(EndToEnd, LargeImageIsListedInFull) {
   // Line numbers start again at 0 after 65535: six times, each line-order.
   EXPECT_EQ(run.console, test::console_through_output("prog.bas", "prog.out") + kWorking +
                              "Completed.\n" +
-                             test::damage_warning("prog.bas", 6, 20 + 65536 * 7, 0));
+                             test::damage_warning("prog.bas", 6, 6, 20 + 65536 * 7, 0));
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(test::text(test::read_file(dir / "prog.out")) == expected);
 }
@@ -256,15 +257,22 @@ TEST(EndToEnd, ListingThatCannotBeCreatedLeavesTheImageAlone) {
 }
 
 TEST(EndToEnd, UnusualNamesArePassedThroughUnchanged) {
-  static const char* const stems[] = {
-      "with space",
-      "caf\xc3\xa9 \xe2\x80\x94 \xff\xfe",  // UTF-8, and bytes that are not
-      "-dash",
+  // Each name, and the warning's command to paste, quoted for a shell.
+  struct Name {
+    std::string stem;
+    std::string pasted;
   };
-  const std::string longest(251, 'L');  // 255 bytes with ".bas": the longest a name can be
-  std::vector<std::string> all(std::begin(stems), std::end(stems));
-  all.push_back(longest);
-  for (const std::string& stem : all) {
+  const Name names[] = {
+      {"with space", "'with space.bas'"},
+      {"it's", "'it'\\''s.bas'"},
+      // UTF-8, and bytes that are not
+      {"caf\xc3\xa9 \xe2\x80\x94 \xff\xfe", "'caf\xc3\xa9 \xe2\x80\x94 \xff\xfe.bas'"},
+      {"-dash", "-- -dash.bas"},  // not read as an option
+      {"plain_name-x+y@%=,", "plain_name-x+y@%=,.bas"},
+      {std::string(251, 'L'), std::string(251, 'L') + ".bas"},  // 255 bytes: the longest
+  };
+  for (const Name& name : names) {
+    const std::string& stem = name.stem;
     test::TempDir dir;
     const Bytes image = test::image_with_records(kTwoRecords);
     test::write_file(dir / (stem + ".bas"), image);
@@ -272,7 +280,8 @@ TEST(EndToEnd, UnusualNamesArePassedThroughUnchanged) {
     const auto run = stem[0] == '-' ? test::run_pelmora(dir.path(), {"--", stem})
                                     : test::run_pelmora(dir.path(), {stem});
     EXPECT_EQ(run.console, test::console_through_output(stem + ".bas", stem + ".out") + kWorking +
-                               "Completed.\n" + test::damage_warning(stem + ".bas", 2, 20, 10));
+                               "Completed.\n" +
+                               test::damage_warning(stem + ".bas", 2, 2, 20, 10, name.pasted));
     EXPECT_EQ(run.status, 0) << stem;
     EXPECT_EQ(test::text(test::read_file(dir / (stem + ".out"))), kTwoLines) << stem;
     EXPECT_EQ(test::read_file(dir / (stem + ".bas")), image) << stem;
@@ -305,9 +314,7 @@ TEST(EndToEnd, StandardOutputHoldsTheListingAlone) {
   // record (11 bytes each, after the 20 bytes of header and preamble).
   EXPECT_EQ(run.error, test::console_through_output("prog.bas", "(standard output)") + kWorking +
                            "Completed.\n" +
-                           "pelmora: prog.bas is damaged: 4 anomalies, the first at byte " +
-                           std::to_string(20 + 65536 * 11) +
-                           " (line 0); pelmora --check prog.bas lists them\n");
+                           test::damage_warning("prog.bas", 4, 4, 20 + 65536 * 11, 0));
 }
 
 TEST(EndToEnd, ReaderThatStopsEarlyEndsTheRunQuietly) {
@@ -354,11 +361,13 @@ TEST(EndToEnd, StandardOutputThatFailsOrIsTheImageIsAnError) {
   full.output_to = ">/dev/full";
   run = test::run_pelmora(dir.path(), {"-o", "-", "prog"}, full);
   // Both records lack their terminator: the image is damaged, and says so.
-  EXPECT_EQ(run.error, test::console_through_output("prog.bas", "(standard output)") + kWorking +
-                           "Error: standard output cannot write.\n" +
-                           "pelmora: standard output: No space left on device\n" +
-                           "pelmora: prog.bas is damaged: 2 anomalies, the first at byte 20 (line "
-                           "10); pelmora --check prog.bas lists them\n");
+  EXPECT_EQ(
+      run.error,
+      test::console_through_output("prog.bas", "(standard output)") + kWorking +
+          "Error: standard output cannot write.\n" +
+          "pelmora: standard output: No space left on device\n" +
+          "pelmora: prog.bas is damaged: 2 anomalies (2 damage), the first damage at byte 20 (line "
+          "10); pelmora --check prog.bas lists them\n");
   EXPECT_EQ(run.status, 255);
 }
 
@@ -402,6 +411,39 @@ TEST(EndToEnd, DamagedExampleIsReportedAsTheReadmeShows) {
     const std::string line = "    " + expected.substr(start, end - start) + "\n";
     EXPECT_NE(readme.find(line), std::string::npos) << "the README lacks: " << line;
   }
+}
+
+// A folder that cannot be read, under --check: an image that cannot be
+// opened, in text and in JSON, its cause on standard error. Root reads any
+// folder: as root, the run drops to another user's rights.
+TEST(EndToEnd, CheckReportsAFolderThatCannotBeReadAsAnImageThatCannotOpen) {
+  test::RunOptions options;
+  options.separate_error = true;
+  if (geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv here";
+    // The shell's own "exec" comes next, as this little script's $0.
+    options.shell_prefix =
+        "exec setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'exec \"$@\"'";
+  }
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(dir / "disk/locked");
+  test::write_file(dir / "disk/a.bas", test::image_with_records(test::record(10, {'A', 0x0D})));
+  fs::permissions(dir / "disk/a.bas", fs::perms::owner_read | fs::perms::owner_write |
+                                          fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir / "disk/locked", fs::perms::none);
+  const auto text = test::run_pelmora(dir.path(), {"--check", "disk"}, options);
+  const auto json = test::run_pelmora(dir.path(), {"--check", "--json", "disk"}, options);
+  fs::permissions(dir / "disk/locked", fs::perms::owner_all);
+  EXPECT_EQ(text.console, "disk/a.bas: 1 record, 0 anomalies\ndisk/locked: cannot open\n");
+  EXPECT_EQ(text.error, "pelmora: disk/locked: Permission denied\n");
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(json.console,
+            "{\"image\":\"disk/a.bas\",\"anomalies\":[],\"status\":\"completed\",\"records\":1,"
+            "\"damaged\":false}\n{\"image\":\"disk/locked\",\"anomalies\":[],\"status\":"
+            "\"cannot-open\",\"records\":0,\"damaged\":false}\n");
+  EXPECT_EQ(json.status, 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and through the command's --check, as text and as JSON Lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -176,8 +177,8 @@ std::vector<ReportCase> cases() {
         at(AnomalyKind::kControlByte, kFirst + 6, 1, 0x05),
         at(AnomalyKind::kControlByte, kFirst + 11, 2, 0x0D),
         at(AnomalyKind::kUndefinedCode, kFirst + 12, 2, 0xFF)}},
-      {"missing targets: each once, at its first reference, after all else; one in a record "
-       "without terminator is no line",
+      {"missing targets: each once, at its first reference, after all else; a record without "
+       "its terminator is listed, its number alone, so a jump to it goes somewhere",
        test::image_with_records(test::concat({
            record(10, {0xFE, 0x2B, 0x1F, 0x04, 0xB0, 0x0D}),        // GOTO 1200
            record(20, {0x1F, 0x00, 0x1E, 0x1F, 0x04, 0xB0, 0x0D}),  // 30, 1200
@@ -188,7 +189,6 @@ std::vector<ReportCase> cases() {
        4,
        {at(AnomalyKind::kNoTerminator, kFirst + 19, 30),
         at(AnomalyKind::kMissingTarget, kFirst + 5, 10, 1200),
-        at(AnomalyKind::kMissingTarget, kFirst + 12, 20, 30),
         at(AnomalyKind::kMissingTarget, kFirst + 29, 40, 5)}},
       {"an illegal header: nothing is looked at",
        test::concat({Bytes(header.begin(), header.begin() + 4), Bytes(20, 0)}),
@@ -310,19 +310,24 @@ TEST(Report, CheckAsText) {
   test::write_file(dir / "wrong.bas", rows[7].image);
   test::write_file(dir / "jumps.bas", rows[12].image);
   test::write_file(dir / "bad.bas", rows.back().image);
-  const Ran ran = run_in(dir.path(), {"--check", "wrong", "jumps", "bad", "none"});
+  test::write_file(dir / "one.bas", test::image_with_records(record(10, {'A'})));
+  test::write_file(dir / "clean.bas", rows[0].image);
+  const Ran ran = run_in(dir.path(), {"--check", "wrong", "jumps", "one", "clean", "bad", "none"});
   EXPECT_EQ(ran.out,
             "wrong.bas:27: line 20: no-terminator: no 0x0D where the record should end; listed as "
             "its line number alone\n"
             "wrong.bas:46: line 10242: cut-short: the image ends inside this record; it is "
             "dropped\n"
-            "wrong.bas: 2 records, 2 damaged, 0 other\n"
+            "wrong.bas: 2 records, 2 anomalies (2 damage, 0 other)\n"
             "jumps.bas:39: line 30: no-terminator: no 0x0D where the record should end; listed as "
             "its line number alone\n"
             "jumps.bas:25: line 10: missing-target: no line 1200 in this image\n"
-            "jumps.bas:32: line 20: missing-target: no line 30 in this image\n"
             "jumps.bas:49: line 40: missing-target: no line 5 in this image\n"
-            "jumps.bas: 4 records, 1 damaged, 3 other\n"
+            "jumps.bas: 4 records, 3 anomalies (1 damage, 2 other)\n"
+            "one.bas:20: line 10: no-terminator: no 0x0D where the record should end; listed as "
+            "its line number alone\n"
+            "one.bas: 1 record, 1 anomaly (1 damage, 0 other)\n"
+            "clean.bas: 2 records, 0 anomalies\n"
             "bad.bas: illegal header\n"
             "none.bas: cannot open\n");
   EXPECT_EQ(ran.status, 1);
@@ -330,53 +335,129 @@ TEST(Report, CheckAsText) {
   EXPECT_EQ(clean.status, 2);
 }
 
-TEST(Report, ListingWarnsOfDamageOnStandardErrorAndStrictSaysSoInItsStatus) {
+TEST(Report, ListingWarnsOfDamageOnStandardErrorAndStrictRefusesItsListing) {
   test::TempDir dir;
   const std::vector<ReportCase> rows = cases();
   test::write_file(dir / "clean.bas", rows[0].image);
   test::write_file(dir / "wrong.bas", rows[7].image);
   test::write_file(dir / "preamble.bas", rows[10].image);
   test::write_file(dir / "odd.bas", rows[11].image);  // oddities, no damage
+  const std::string wrong =
+      "pelmora: wrong.bas is damaged: 2 anomalies (2 damage), the first damage at byte 27 (line "
+      "20); pelmora --check wrong.bas lists them\n";
+  const std::string preamble =
+      "pelmora: preamble.bas is damaged: 1 anomaly (1 damage), the first damage at byte 20; "
+      "pelmora --check preamble.bas lists them\n";
+  const std::string missing = "pelmora: missing.bas: No such file or directory\n";
+  const std::string refused = "Error: wrong.bas is damaged; its listing was not written.\n";
   struct Row {
     std::vector<std::string> args;
     std::string err;
     int status;
+    bool wrong_refused;  // wrong.out stays the earlier listing, and the console says why
   };
-  const std::string wrong =
-      "pelmora: wrong.bas is damaged: 2 anomalies, the first at byte 27 (line 20); pelmora "
-      "--check wrong.bas lists them\n";
-  const std::string preamble =
-      "pelmora: preamble.bas is damaged: 1 anomaly, the first at byte 20; pelmora --check "
-      "preamble.bas lists them\n";
-  const std::string missing = "pelmora: missing.bas: No such file or directory\n";
   const Row table[] = {
-      {{"clean"}, "", 0},
-      {{"odd"}, "", 0},
-      {{"wrong"}, wrong, 0},
-      {{"preamble"}, preamble, 0},
-      {{"--strict", "clean"}, "", 0},
-      {{"--strict", "wrong"}, wrong, 2},
-      {{"--strict", "clean", "wrong", "odd"}, wrong, 2},
-      {{"--strict", "wrong", "missing"}, wrong + missing, 1},
-      {{"wrong", "missing"}, wrong + missing, 1},
+      {{"clean"}, "", 0, false},
+      {{"odd"}, "", 0, false},
+      {{"wrong"}, wrong, 0, false},
+      {{"preamble"}, preamble, 0, false},
+      {{"--strict", "clean"}, "", 0, false},
+      {{"--strict", "odd"}, "", 0, false},
+      {{"--strict", "wrong"}, wrong, 2, true},
+      {{"--strict", "clean", "wrong", "odd"}, wrong, 2, true},
+      {{"--strict", "wrong", "missing"}, wrong + missing, 1, true},
+      {{"wrong", "missing"}, wrong + missing, 1, false},
   };
+  std::string listing;
+  list_image(rows[7].image, listing);
   for (const Row& row : table) {
+    test::write_file(dir / "wrong.out", Bytes{'e', 'a', 'r', 'l', 'i', 'e', 'r'});
     const Ran ran = run_in(dir.path(), row.args);
     std::string call;
     for (const std::string& arg : row.args) call += " " + arg;
     EXPECT_EQ(ran.err, row.err) << call;
     EXPECT_EQ(ran.status, row.status) << call;
-    EXPECT_EQ(ran.out.find("damaged"), std::string::npos) << call;
+    const std::string listed = test::text(test::read_file(dir / "wrong.out"));
+    if (row.wrong_refused) {
+      EXPECT_EQ(listed, "earlier") << call;
+      EXPECT_NE(ran.out.find("Now working...\n" + refused), std::string::npos) << call;
+    } else {
+      if (std::find(row.args.begin(), row.args.end(), "wrong") != row.args.end())
+        EXPECT_EQ(listed, listing) << call;
+      EXPECT_EQ(ran.out.find("damaged"), std::string::npos) << call;
+    }
   }
-  // The listing and its console are what they are without a warning.
+  // The console of a warned run is what it is without a warning.
   const Ran listed = run_in(dir.path(), {"wrong"});
-  std::string listing;
-  list_image(rows[7].image, listing);
-  EXPECT_EQ(test::text(test::read_file(dir / "wrong.out")), listing);
   EXPECT_EQ(
       listed.out,
       "<<< Pelmora  Version 1.1  BASIC image lister >>>\nInput file  : wrong.bas\nOutput file "
       ": wrong.out\n\nNow working...\nCompleted.\n");
+  // Under --strict, the console says so in place of "Completed.".
+  const Ran strict = run_in(dir.path(), {"--strict", "wrong"});
+  EXPECT_EQ(strict.out,
+            "<<< Pelmora  Version 1.1  BASIC image lister >>>\nInput file  : wrong.bas\nOutput "
+            "file : wrong.out\n\nNow working...\n" +
+                refused);
+  // A listing on standard output has gone out as it was made.
+  const Ran to_output = run_in(dir.path(), {"--strict", "-o", "-", "wrong"});
+  EXPECT_EQ(to_output.out, listing);
+  EXPECT_EQ(to_output.err,
+            "<<< Pelmora  Version 1.1  BASIC image lister >>>\nInput file  : wrong.bas\nOutput "
+            "file : (standard output)\n\nNow working...\nError: wrong.bas is damaged.\n" +
+                wrong);
+  EXPECT_EQ(to_output.status, 2);
+}
+
+// A name that is not valid UTF-8 cannot be written in JSON as it is: its
+// bytes come beside it, so that a script acts on the right file.
+TEST(Report, JsonNamesRoundTrip) {
+  struct Name {
+    std::string file;
+    std::string image;  // as the JSON writes it
+    std::string bytes;  // image_bytes, where there is one
+  };
+  const Name names[] = {
+      {"plain.bas", "\"plain.bas\"", ""},
+      {"\xc3\xbf.bas", "\"\xc3\xbf.bas\"", ""},  // \u00ff, as UTF-8
+      {"\xff.bas", "\"\xef\xbf\xbd.bas\"", "/y5iYXM="},
+      {"a\xe2\x82.bas", "\"a\xef\xbf\xbd\xef\xbf\xbd.bas\"", "YeKCLmJhcw=="},
+      {"q\"\\.bas", "\"q\\u0022\\u005C.bas\"", ""},
+  };
+  test::TempDir dir;
+  const Bytes image = cases()[0].image;
+  for (const Name& name : names) {
+    test::write_file(dir / name.file, image);
+    const Ran ran = run_in(dir.path(), {"--check", "--json", name.file});
+    const std::string begins =
+        "{\"image\":" + name.image +
+        (name.bytes.empty() ? "" : ",\"image_bytes\":\"" + name.bytes + "\"") + ",\"anomalies\":[]";
+    EXPECT_EQ(ran.out.substr(0, begins.size()), begins) << name.file;
+    fs::remove(dir / name.file);
+  }
+}
+
+// The report goes to standard output in every form: standard input among
+// the images too, and a folder that cannot be read is an image that cannot
+// be opened.
+TEST(Report, ReportsGoToStandardOutputWhateverTheImages) {
+  test::TempDir dir;
+  const Bytes image = cases()[0].image;
+  test::write_file(dir / "clean.bas", image);
+  test::CapturedStream in(image);
+  test::CapturedStream out;
+  test::CapturedStream err;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  const char* argv[] = {"pelmora", "--check", "--json", "-", "clean"};
+  const int status = run(5, argv, {in.file(), out.file(), err.file()});
+  fs::current_path(before);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out.text(),
+            "{\"image\":\"(standard input)\",\"anomalies\":[],\"status\":\"completed\",\"records\":"
+            "2,\"damaged\":false}\n{\"image\":\"clean.bas\",\"anomalies\":[],\"status\":"
+            "\"completed\",\"records\":2,\"damaged\":false}\n");
+  EXPECT_EQ(err.text(), "");
 }
 
 }  // namespace

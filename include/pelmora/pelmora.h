@@ -147,7 +147,7 @@ enum class AnomalyKind : unsigned char {
 enum class AnomalyValue : unsigned char {
   kNone,     // it has none: Anomaly::value is 0
   kDecimal,  // in decimal: a line number
-  kHex,      // as two upper-case hexadecimal digits: a code or a byte
+  kHex,      // as 0x and two upper-case hexadecimal digits: a code or a byte
 };
 
 // What every front end says of one kind of anomaly.

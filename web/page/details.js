@@ -5,6 +5,7 @@ import { $ } from './dom.js';
 import { VirtualRows } from './virtual_rows.js';
 import { view } from './listing_view.js';
 import { jumpTo } from './navigation.js';
+import { counted } from './model.js';
 
 const { NO_LINE } = PELMORA.AnomalyLine;
 const KINDS = PELMORA.AnomalyKindTable;
@@ -42,10 +43,9 @@ function showReport(entry) {
   } else if (!r) {
     reportSummary.textContent = 'No listing, and nothing to report.';
   } else if (count === 0) {
-    reportSummary.textContent = `${r.lines} ${r.lines === 1 ? 'record' : 'records'}: nothing found amiss.`;
+    reportSummary.textContent = `${counted(r.lines, 'record', 'records')}, 0 anomalies: nothing found amiss.`;
   } else {
-    reportSummary.textContent = `${r.lines} ${r.lines === 1 ? 'record' : 'records'}, ` +
-      `${r.damage} ${r.damage === 1 ? 'anomaly' : 'anomalies'} of damage and ${count - r.damage} other, ` +
+    reportSummary.textContent = `${counted(r.lines, 'record', 'records')}, ${r.anomalyCounts()}, ` +
       'as pelmora --check reports them. Choose one to see its line.';
   }
   report.result = r;

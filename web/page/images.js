@@ -3,12 +3,20 @@
 // (its listing, its details, what the status line says of it); and Clear.
 import { $, paragraph, status } from './dom.js';
 import { Listing } from './model.js';
+
 import { view } from './listing_view.js';
 import { listInWorker } from './lister.js';
 import { setPanel, showDetails } from './details.js';
 import { forgetWayBack } from './navigation.js';
 import { resetSearch } from './search.js';
 import { offerListing } from './copy.js';
+
+// What the status line says was found: the command's words.
+function found(r) {
+  if (r.anomalies === 0) return 'nothing found amiss';
+  const warning = r.damageWarning();
+  return warning ? `damaged: ${warning} (see Details)` : `${r.anomalyCounts()} (see Details)`;
+}
 
 const Status = PELMORA.PageStatus;
 
@@ -138,9 +146,7 @@ function describeShown() {
     status.textContent = `${entry.name} ends inside its preamble: it holds no program line, and the listing is empty.`;
   } else {
     const r = entry.result;
-    const found = r.anomalies === 0 ? 'nothing found amiss'
-      : `${r.damage} damaged, ${r.anomalies - r.damage} other (see Details)`;
-    status.textContent = `${entry.name}: ${r.lines} ${r.lines === 1 ? 'line' : 'lines'} listed; ${found}.`;
+    status.textContent = `${entry.name}: ${r.lines} ${r.lines === 1 ? 'line' : 'lines'} listed; ${found(r)}.`;
   }
   const others = images.length - 1;
   if (others > 0) status.textContent += ` ${images.length} images open.`;

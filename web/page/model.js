@@ -21,6 +21,11 @@ export function latin1(bytes, begin, end) {
   return parts.join('');
 }
 
+// "1 record", "7 records": a count and the word that goes with it.
+export function counted(count, one, many) {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
 // What the page knows of one listed image, besides the worker's reply.
 export class Listing {
   constructor(reply) {
@@ -43,6 +48,24 @@ export class Listing {
     const sentence = this.anomaly[ANOMALY_WORDS * i + 5];
     const begin = sentence === 0 ? 0 : this.explanationEnds[sentence - 1];
     return TEXT_DECODER.decode(this.explanation.subarray(begin, this.explanationEnds[sentence]));
+  }
+
+  // "7 anomalies (5 damage, 2 other)", as pelmora --check counts them.
+  anomalyCounts() {
+    return `${counted(this.anomalies, 'anomaly', 'anomalies')} (${this.damage} damage, ` +
+      `${this.anomalies - this.damage} other)`;
+  }
+
+  // "7 anomalies (5 damage), the first damage at byte 55 (line 15)", as the
+  // command warns of a damaged image; '' for one that is not.
+  damageWarning() {
+    let first = 0;
+    while (first < this.anomalies && !PELMORA.AnomalyKindTable[this.anomalyKind(first)].damage) ++first;
+    if (first === this.anomalies) return '';
+    const line = this.anomalyLine(first);
+    return `${counted(this.anomalies, 'anomaly', 'anomalies')} (${this.damage} damage), ` +
+      `the first damage at byte ${this.anomalyOffset(first)}` +
+      (line === PELMORA.AnomalyLine.NO_LINE ? '' : ` (line ${line})`);
   }
 
   anomalyKind(i) { return this.anomaly[ANOMALY_WORDS * i]; }
