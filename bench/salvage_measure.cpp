@@ -21,17 +21,18 @@
 //              short exactly once, or whose framing changes with the
 //              windows and limits it is driven with
 // show prints the faults, the records touched and the framing of one seed.
-// cost times, over images of MIB MiB (default 64) held in memory, plain
-// framing (frame_records), the salvage framer, and the single pass listing
-// them, the best of ROUNDS (default 5), for plausible programs, records of
-// random items (bench/make_image's mixes) and raw random bytes.
+// cost times, over images of MIB MiB (default 64) held in memory, the best
+// of ROUNDS (default 5): framing alone, by frame_records and by the salvage
+// framer; and the single pass's work of rendering runs of records without
+// its input and output, framed either way. For plausible programs, records
+// of random items (bench/make_image's mixes) and raw random bytes.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
-#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -40,9 +41,12 @@
 #include "bench/damaged_image.h"
 #include "bench/program_maker.h"
 #include "bench/salvage_framing.h"
+#include "image/byte_source.h"
 #include "image/framing.h"
+#include "image/record_buffer.h"
 #include "image/salvage.h"
-#include "pass/listing_run.h"
+#include "listing/render_run.h"
+#include "pass/single_pass.h"
 
 namespace {
 
@@ -273,32 +277,13 @@ int show(std::uint64_t seed) {
   return 0;
 }
 
-// Counts the listing and drops it.
-class CountingSink final : public pelmora::Sink {
- public:
-  bool write(std::span<const char> bytes) override {
-    size += bytes.size();
-    return true;
-  }
-  std::size_t size = 0;
-};
-
-template <typename Work>
-double best_seconds(int rounds, Work&& work) {
-  double best = 1e30;
-  for (int round = 0; round < rounds; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    best = std::min(
-        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
 // The windows a pass frames in: as much of the rest as its buffer holds.
 constexpr std::size_t kWindow = pelmora::kInputBufferSize;
+// Where the records start in the images timed: after the header and a
+// preamble of two bytes.
+constexpr std::size_t kRecordsStart = 20;
 
-std::size_t plain_records(std::span<const unsigned char> records) {
+std::size_t plain_framing(std::span<const unsigned char> records) {
   std::size_t listed = 0;
   while (!records.empty()) {
     const pelmora::Framed framed =
@@ -310,7 +295,7 @@ std::size_t plain_records(std::span<const unsigned char> records) {
   return listed;
 }
 
-std::size_t salvaged_records(std::span<const unsigned char> records) {
+std::size_t salvage_framing(std::span<const unsigned char> records) {
   pelmora::SalvageFramer framer;
   std::size_t listed = 0;
   for (;;) {
@@ -324,10 +309,64 @@ std::size_t salvaged_records(std::span<const unsigned char> records) {
   return listed;
 }
 
+// The single pass's work but its output: the image read through a byte
+// source, as from a file, and runs of records rendered into one block,
+// framed as today or by the salvage framer.
+struct Pass {
+  pelmora::LineRecord record_buffer{};
+  std::vector<char> out =
+      std::vector<char>(pelmora::single_pass_detail::kRunRoom + pelmora::kCopySlack);
+  std::size_t text = 0;  // bytes of listing, kept so that none of the work is left out
+
+  std::size_t today(std::span<const unsigned char> image) {
+    using namespace pelmora::single_pass_detail;
+    pelmora::MemorySource source(image);
+    pelmora::ByteSource in;
+    in.open(source);
+    in.consume(in.fill_at_least(kRecordsStart).size() >= kRecordsStart ? kRecordsStart : 0);
+    std::size_t listed = 0;
+    for (;;) {
+      const std::span<const unsigned char> ready = in.fill_at_least(pelmora::kLongestRecord);
+      const pelmora::Rendered rendered = pelmora::render_run(
+          record_buffer, ready.first(std::min(ready.size(), kRunBytes)), kRunRecords, out.data());
+      if (rendered.taken.records == 0) break;
+      text += static_cast<std::size_t>(rendered.end - out.data());
+      listed += rendered.taken.records;
+      in.consume(rendered.taken.bytes);
+    }
+    return listed;
+  }
+
+  std::size_t salvaged(std::span<const unsigned char> image) {
+    using namespace pelmora::single_pass_detail;
+    pelmora::MemorySource source(image);
+    pelmora::ByteSource in;
+    in.open(source);
+    in.consume(in.fill_at_least(kRecordsStart).size() >= kRecordsStart ? kRecordsStart : 0);
+    pelmora::SalvageFramer framer;
+    std::size_t listed = 0;
+    for (;;) {
+      const std::span<const unsigned char> window = in.fill_at_least(pelmora::kSalvageLookahead);
+      const pelmora::SalvageStep step =
+          framer.next(window, window.size() < pelmora::kSalvageLookahead, kRunRecords, kRunBytes);
+      if (step.kind == pelmora::SalvageKind::kEnded) break;
+      if (step.kind == pelmora::SalvageKind::kRecords) {
+        const pelmora::Rendered rendered =
+            pelmora::render_run(record_buffer, window.first(step.bytes), step.records, out.data());
+        text += static_cast<std::size_t>(rendered.end - out.data());
+        listed += rendered.taken.records;
+      }
+      in.consume(step.bytes);
+    }
+    return listed;
+  }
+};
+
 int cost(std::size_t mib, int rounds) {
   const unsigned long long size = static_cast<unsigned long long>(mib) << 20;
-  std::printf("%-10s %8s %8s %8s %8s %8s %7s  (ns per image byte, best of %d)\n", "image",
-              "records", "plain", "salvage", "extra", "listing", "extra%", rounds);
+  std::printf("ns per image byte, best of %d rounds, %zu MiB each:\n", rounds, mib);
+  std::printf("%-10s %9s %9s | %8s %8s %7s | %8s %8s %6s\n", "image", "records", "salvaged",
+              "plain", "salvage", "extra", "pass", "salvage", "ratio");
   for (const std::string_view mix : {"plausible", "random", "bytes"}) {
     bench::Bytes image;
     if (mix == "bytes") {
@@ -338,24 +377,37 @@ int cost(std::size_t mib, int rounds) {
       image = bench::synthetic_image(mix, size, 1);
     }
     const std::span<const unsigned char> records =
-        std::span<const unsigned char>(image).subspan(20);  // past the preamble
+        std::span<const unsigned char>(image).subspan(kRecordsStart);
     std::size_t plain_count = 0;
     std::size_t salvage_count = 0;
-    const double plain = best_seconds(rounds, [&] { plain_count = plain_records(records); });
-    const double salvage = best_seconds(rounds, [&] { salvage_count = salvaged_records(records); });
-    const double listing = best_seconds(rounds, [&] {
-      CountingSink sink;
-      const std::unique_ptr<pelmora::ListingRun> run = pelmora::ListingRun::create();
-      run->open(image);
-      if (run->read_header() || run->list(sink, {}, {}) != pelmora::ListStatus::kCompleted)
-        std::exit(1);
-    });
+    double best[4] = {1e30, 1e30, 1e30, 1e30};
+    Pass pass;
+    for (int round = 0; round < rounds; ++round) {
+      // In turn, so that a machine busy for a while slows each alike.
+      const std::function<void()> work[4] = {
+          [&] { plain_count = plain_framing(records); },
+          [&] { salvage_count = salvage_framing(records); },
+          [&] { pass.today(image); },
+          [&] { pass.salvaged(image); },
+      };
+      for (int w = 0; w < 4; ++w) {
+        const auto start = std::chrono::steady_clock::now();
+        work[w]();
+        best[w] = std::min(
+            best[w],
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
+    }
     const double per_byte = 1e9 / static_cast<double>(image.size());
-    std::printf("%-10s %8zu %8.4f %8.4f %8.4f %8.4f %6.2f%%   salvage lists %zu\n",
-                std::string(mix).c_str(), plain_count, plain * per_byte, salvage * per_byte,
-                (salvage - plain) * per_byte, listing * per_byte,
-                100.0 * (salvage - plain) / listing, salvage_count);
+    std::printf("%-10s %9zu %9zu | %8.4f %8.4f %6.1f%% | %8.4f %8.4f %5.2fx\n",
+                std::string(mix).c_str(), plain_count, salvage_count, best[0] * per_byte,
+                best[1] * per_byte, 100.0 * (best[1] - best[0]) / best[2], best[2] * per_byte,
+                best[3] * per_byte, best[3] / best[2]);
   }
+  std::printf(
+      "(plain, salvage: framing alone, by frame_records and by the salvage framer;"
+      " extra: the difference, against the pass;\n pass: the single pass's rendering of"
+      " the records as framed today, and as the salvage framer frames them)\n");
   return 0;
 }
 

@@ -43,6 +43,10 @@ inline constexpr std::size_t kRestartRecords = 4;
 inline constexpr std::size_t kSalvageLookahead = kRestartRecords * kLongestRecord;  // 1032
 static_assert(kSalvageLookahead <= kInputBufferSize, "a byte source's window holds it");
 
+// What a step frames. The first `bytes` of a kRecords step's window hold
+// exactly its `records`, back to back, as frame_records frames them: the
+// single pass renders them where they lie, the batched pass copies them
+// into its batch, and whatever a step skips falls between two runs.
 enum class SalvageKind : unsigned char {
   kRecords,   // `records` whole, terminated records, `bytes` in all, to list
   kSkipped,   // `bytes` of a skipped range: all of it, or a piece
@@ -72,15 +76,15 @@ class SalvageFramer {
   // Frames what starts the window: a run of records to list, a piece of a
   // skipped range, or the cut-short tail. at_end says that the window holds
   // the rest of the image. The records of a run are at most max_records,
-  // and at most max_bytes in all; the other steps ignore the limits.
+  // and at most max_bytes in all (kFull: the next one alone exceeds them);
+  // the other steps ignore the limits.
   // REQUIRES: the window starts at the first byte after the preamble, or
-  // right after the bytes of the step before (which the caller consumed,
-  // all of them); max_records >= 1 and max_bytes >= kLongestRecord, or else
-  // a step may be kFull for ever.
+  // right after the bytes of the step before, which the caller consumed.
   // Never kNeedMore when the window holds kSalvageLookahead bytes or at_end
   // (ByteSource::fill_at_least(kSalvageLookahead) gives that; at_end is
   // then window.size() < kSalvageLookahead); a run of records needs no more
-  // than kLongestRecord bytes of window.
+  // than kLongestRecord bytes of window, and is taken in one comparison
+  // more per record than frame_records makes.
   SalvageStep next(std::span<const unsigned char> window, bool at_end, std::size_t max_records,
                    std::size_t max_bytes) {
     if (!skipping_) {
