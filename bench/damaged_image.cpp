@@ -4,12 +4,15 @@
 #include <array>
 #include <optional>
 
+#include "image/format.h"
+
 namespace bench {
 
 namespace {
 
-constexpr std::size_t kHeadSize = 3;  // line high, line low, body length
-constexpr unsigned char kTerminator = 0x0D;
+using pelmora::kBodyLength;
+using pelmora::kLineTerminator;
+using pelmora::kRecordHeadSize;
 constexpr int kAttempts = 1000;  // at picking a record whose byte is still there
 
 struct Record {
@@ -21,8 +24,8 @@ struct Record {
 // The records of an image made by program_image, read by their length bytes.
 std::vector<Record> records_of(const Bytes& image, std::size_t records_start) {
   std::vector<Record> records;
-  for (std::size_t at = records_start; at + kHeadSize <= image.size();) {
-    const std::size_t size = kHeadSize + image[at + 2];
+  for (std::size_t at = records_start; at + kRecordHeadSize <= image.size();) {
+    const std::size_t size = kRecordHeadSize + image[at + kBodyLength];
     records.push_back({image[at] * 256u + image[at + 1], at, size});
     at += size;
   }
@@ -30,8 +33,8 @@ std::vector<Record> records_of(const Bytes& image, std::size_t records_start) {
 }
 
 std::size_t preamble_end(const Bytes& image) {
-  std::size_t at = 18;
-  while (image[at] != kTerminator) ++at;
+  std::size_t at = pelmora::kHeaderSize;
+  while (image[at] != pelmora::kPreambleEnd) ++at;
   return at + 1;
 }
 
@@ -82,7 +85,7 @@ class Planter {
       case FaultKind::kLengthLarger:
       case FaultKind::kLengthSmaller:
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
-          const std::optional<std::size_t> at = where(random_record().start + 2);
+          const std::optional<std::size_t> at = where(random_record().start + kBodyLength);
           if (!at) continue;
           const int old = bytes_[*at].value;
           const int delta = static_cast<int>(1 + maker_.below(4));
@@ -212,7 +215,7 @@ class Planter {
     if (origin < 0) return false;
     for (const Record& record : records_) {
       const auto at = static_cast<std::size_t>(origin);
-      if (at == record.start + 2 || at == record.start + record.size - 1) return true;
+      if (at == record.start + kBodyLength || at == record.start + record.size - 1) return true;
     }
     return false;
   }
@@ -249,8 +252,9 @@ class Planter {
     unsigned missed = 0;
     std::uint64_t at = records_start_;
     while (at < bytes.size() && next < starts.size()) {
-      std::uint64_t to =
-          at + kHeadSize <= bytes.size() ? at + kHeadSize + bytes[at + 2] : UINT64_MAX;
+      std::uint64_t to = at + kRecordHeadSize <= bytes.size()
+                             ? at + kRecordHeadSize + bytes[at + kBodyLength]
+                             : UINT64_MAX;
       while (next < starts.size() && starts[next].first <= at) ++next;
       while (next < starts.size() && starts[next].first < to) {
         if (missed == 2) {
@@ -301,7 +305,7 @@ Bytes program_image(std::uint64_t seed) {
   Bytes image = {0xFF, 0, 0, 0, 0x34, 'S', 'A', 'L', 'V', 'A', 'G', 'E', 0, 0, 0, 0, 0, 0};
   for (unsigned n = maker.below(8); n > 0; --n)
     image.push_back(static_cast<unsigned char>('A' + maker.below(26)));
-  image.push_back(kTerminator);
+  image.push_back(pelmora::kPreambleEnd);
   const unsigned programs = maker.below(4) == 0 ? 2 + maker.below(3) : 1;
   static constexpr std::array<unsigned, 9> kSteps = {1, 2, 5, 10, 10, 10, 20, 50, 100};
   static constexpr std::array<unsigned, 5> kFirsts = {1, 10, 100, 1000, 0};
@@ -317,7 +321,7 @@ Bytes program_image(std::uint64_t seed) {
     for (unsigned n = 0; n < lines && line <= 65535; ++n) {
       Bytes body = program_body(maker, most_statements);
       if (body.size() > 254) body.resize(254);
-      body.push_back(kTerminator);
+      body.push_back(kLineTerminator);
       image.insert(image.end(),
                    {static_cast<unsigned char>(line >> 8), static_cast<unsigned char>(line & 0xFF),
                     static_cast<unsigned char>(body.size())});

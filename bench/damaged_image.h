@@ -63,9 +63,10 @@ struct DamagedImage {
 };
 
 // An image of one to four programs, one after another, of 5 to 3000 lines
-// each: short lines of statements, ascending line numbers with steps of 1 to
-// 100 and some jumps, and at most 65536 lines in all. The same seed always
-// gives the same program.
+// each (fewer where the line numbers reach 65535): lines of one to six
+// statements, some long remarks and a few empty lines, ascending line
+// numbers with steps of 1 to 100 and some jumps. The same seed always gives
+// the same image.
 Bytes program_image(std::uint64_t seed);
 
 // The program of program_image(seed) with the given faults planted in it,
