@@ -55,6 +55,41 @@ Bytes program_body(Maker& maker, unsigned most_statements) {
   return body;
 }
 
+// Points the line references (integer constants) of a program's records at
+// its own lines, as a program's jumps are.
+void aim_jumps(Maker& maker, std::span<unsigned char> records, const std::vector<unsigned>& lines) {
+  for (std::size_t start = 0; start < records.size();
+       start += kRecordHeadSize + records[start + kBodyLength]) {
+    const std::size_t terminator =
+        start + pelmora::terminator_position(records[start + kBodyLength]);
+    for (std::size_t at = start + pelmora::kBodyStart; at < terminator;) {
+      switch (records[at]) {
+        case pelmora::kKeywordPrefix:
+        case pelmora::kDropOne:
+          at += 2;
+          break;
+        case pelmora::kDropTwo:
+          at += 3;
+          break;
+        case pelmora::kDecimalMark:
+          at +=
+              at + 1 < terminator && records[at + 1] % 2 == 0 ? 2 + pelmora::kDecimalFieldSize : 2;
+          break;
+        case pelmora::kIntegerMark:
+          if (at + 2 < terminator) {
+            const unsigned line = lines[maker.below(static_cast<unsigned>(lines.size()))];
+            records[at + 1] = static_cast<unsigned char>(line >> 8);
+            records[at + 2] = static_cast<unsigned char>(line & 0xFF);
+          }
+          at += 3;
+          break;
+        default:
+          ++at;
+      }
+    }
+  }
+}
+
 // One byte of the damaged image: where it came from in the original (none
 // for an added one), whether a fault changed it, and which faults show at
 // it (bit f for the fault planted f-th).
@@ -310,6 +345,8 @@ Bytes program_image(std::uint64_t seed) {
   static constexpr std::array<unsigned, 9> kSteps = {1, 2, 5, 10, 10, 10, 20, 50, 100};
   static constexpr std::array<unsigned, 5> kFirsts = {1, 10, 100, 1000, 0};
   for (unsigned p = 0; p < programs; ++p) {
+    const std::size_t program_start = image.size();
+    std::vector<unsigned> numbers;
     const unsigned size_class = maker.below(10);
     const unsigned lines = size_class < 3   ? 5 + maker.below(36)
                            : size_class < 8 ? 40 + maker.below(360)
@@ -326,8 +363,10 @@ Bytes program_image(std::uint64_t seed) {
                    {static_cast<unsigned char>(line >> 8), static_cast<unsigned char>(line & 0xFF),
                     static_cast<unsigned char>(body.size())});
       image.insert(image.end(), body.begin(), body.end());
+      numbers.push_back(line);
       line += maker.below(25) == 0 ? step * (2 + maker.below(50)) : step;
     }
+    aim_jumps(maker, std::span(image).subspan(program_start), numbers);
   }
   return image;
 }

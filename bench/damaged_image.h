@@ -65,8 +65,8 @@ struct DamagedImage {
 // An image of one to four programs, one after another, of 5 to 3000 lines
 // each (fewer where the line numbers reach 65535): lines of one to six
 // statements, some long remarks and a few empty lines, ascending line
-// numbers with steps of 1 to 100 and some jumps. The same seed always gives
-// the same image.
+// numbers with steps of 1 to 100 and some jumps, GOTO and GOSUB to lines of
+// the program. The same seed always gives the same image.
 Bytes program_image(std::uint64_t seed);
 
 // The program of program_image(seed) with the given faults planted in it,
