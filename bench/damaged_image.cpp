@@ -167,8 +167,12 @@ class Planter {
         if (bytes_.size() == records_start_) return std::nullopt;
         const std::size_t at = random_position();
         const std::size_t count = std::min<std::size_t>(64 + maker_.below(449), bytes_.size() - at);
+        // Whole records taken away, up to the end or to another record,
+        // leave the framing as it was.
+        const bool framing =
+            !(starts_record(at) && (at + count == bytes_.size() || starts_record(at + count)));
         erase(at, count, bit);
-        return true;
+        return framing;
       }
       case FaultKind::kEndCut: {
         // Inside one of the last three records whose first byte is left.
@@ -243,6 +247,15 @@ class Planter {
       if (bytes_[at].origin == static_cast<std::int64_t>(origin)) return at;
     }
     return std::nullopt;
+  }
+
+  // Whether the byte at `at` is the first of a record, as in the original.
+  bool starts_record(std::size_t at) const {
+    const std::int64_t origin = bytes_[at].origin;
+    return origin >= 0 && !bytes_[at].changed &&
+           std::any_of(records_.begin(), records_.end(), [&](const Record& record) {
+             return record.start == static_cast<std::size_t>(origin);
+           });
   }
 
   // Whether the original byte at `origin` is a length byte or a terminator.
