@@ -9,7 +9,10 @@
 // - A record that is whole and ends in its terminator is listed while no
 //   range is being skipped, whatever its line number; so an image whose
 //   records all have their terminator and fit is framed as frame_records
-//   frames it. A record without its terminator is never listed.
+//   frames it. A record without its terminator is never listed. A record
+//   whose wrong length byte points at a terminator by chance is listed, so:
+//   the bytes after it then do not frame, and are skipped up to the next
+//   restart.
 // - Past such a record, and past one that runs beyond the end of the
 //   image, listing goes on at the first byte where kRestartRecords whole,
 //   terminated records follow one another with ascending line numbers, or
@@ -37,7 +40,8 @@
 
 namespace pelmora {
 
-// How many records in a row must frame for listing to go on at a byte.
+// The most records a restart looks at: where this many frame in a row,
+// listing goes on (where fewer do, only as the .cpp says).
 inline constexpr std::size_t kRestartRecords = 4;
 // The furthest a decision looks ahead: the records it checks, at their longest.
 inline constexpr std::size_t kSalvageLookahead = kRestartRecords * kLongestRecord;  // 1032
