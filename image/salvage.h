@@ -1,0 +1,135 @@
+// The salvage framer: frames records by their length bytes as frame_records
+// does while each is whole and ends in its terminator, and past one that
+// does not, finds where whole records start again, so that the rest of a
+// damaged program can still be listed. Interprets nothing inside a body.
+//
+// What it promises, over the bytes after the preamble:
+// - Every byte is framed once: as a byte of a listed record, of a skipped
+//   range, or of the last record, cut short by the end of the image.
+// - A record that is whole and ends in its terminator is listed while no
+//   range is being skipped, whatever its line number; so an image whose
+//   records all have their terminator and fit is framed as frame_records
+//   frames it. A record without its terminator is never listed. A record
+//   whose wrong length byte points at a terminator by chance is listed, so:
+//   the bytes after it then do not frame, and are skipped up to the next
+//   restart.
+// - Past such a record, and past one that runs beyond the end of the
+//   image, listing goes on at the first byte where kRestartRecords whole,
+//   terminated records follow one another with ascending line numbers, or
+//   at least two before a record without its terminator or the end of the
+//   image, unless their line numbers show that the first of them is not a
+//   record; and at records that frame within the first of them, if its
+//   bytes hold such (restarts_at and inner_restart in the .cpp say how).
+//   A record that runs beyond the end with no restart after its start is
+//   the last record, cut short.
+// - Each decision at a byte depends on the bytes from there up to
+//   kSalvageLookahead further on (or to the end of the image, if nearer)
+//   and on the line number of the last record listed, and on nothing else:
+//   the framing is the same whatever windows the bytes come in, and the
+//   work per byte is bounded (a byte where no record ends in a terminator
+//   takes one comparison).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "image/byte_source.h"
+#include "image/format.h"
+
+namespace pelmora {
+
+// The most records a restart looks at: where this many frame in a row,
+// listing goes on (where fewer do, only as the .cpp says).
+inline constexpr std::size_t kRestartRecords = 4;
+// The furthest a decision looks ahead: the records it checks, at their longest.
+inline constexpr std::size_t kSalvageLookahead = kRestartRecords * kLongestRecord;  // 1032
+static_assert(kSalvageLookahead <= kInputBufferSize, "a byte source's window holds it");
+
+// What a step frames. The first `bytes` of a kRecords step's window hold
+// exactly its `records`, back to back, as frame_records frames them: the
+// single pass renders them where they lie, the batched pass copies them
+// into its batch, and whatever a step skips falls between two runs.
+enum class SalvageKind : unsigned char {
+  kRecords,   // `records` whole, terminated records, `bytes` in all, to list
+  kSkipped,   // `bytes` of a skipped range: all of it, or a piece
+  kCutShort,  // `bytes`, the rest of the image: the last record, cut short
+  kFull,      // the next record is to be listed but exceeds the caller's limits
+  kNeedMore,  // the window ends before a decision can be made
+  kEnded,     // nothing of the image is left
+};
+
+struct SalvageStep {
+  SalvageKind kind = SalvageKind::kEnded;
+  std::size_t bytes = 0;    // to consume, from the start of the window
+  std::size_t records = 0;  // kRecords only
+  // kSkipped only. A range comes in one or more pieces: the first begins it
+  // (the line of the last record listed, SalvageFramer::last_line, is its
+  // line), the last ends it and tells its size and whether a record frames
+  // after it or the image ends. The last piece may be of 0 bytes, when the
+  // range was found to end right where the previous piece stopped.
+  bool range_begins = false;
+  bool range_ends = false;
+  bool goes_on = false;
+  std::uint64_t range_bytes = 0;  // on the last piece
+};
+
+class SalvageFramer {
+ public:
+  // Frames what starts the window: a run of records to list, a piece of a
+  // skipped range, or the cut-short tail. at_end says that the window holds
+  // the rest of the image. The records of a run are at most max_records,
+  // and at most max_bytes in all (kFull: the next one alone exceeds them);
+  // the other steps ignore the limits.
+  // REQUIRES: the window starts at the first byte after the preamble, or
+  // right after the bytes of the step before, which the caller consumed.
+  // Never kNeedMore when the window holds kSalvageLookahead bytes or at_end
+  // (ByteSource::fill_at_least(kSalvageLookahead) gives that; at_end is
+  // then window.size() < kSalvageLookahead); a run of records needs no more
+  // than kLongestRecord bytes of window, and is taken in one comparison
+  // more per record than frame_records makes.
+  SalvageStep next(std::span<const unsigned char> window, bool at_end, std::size_t max_records,
+                   std::size_t max_bytes) {
+    if (!skipping_) {
+      const std::size_t bytes = window.size();
+      const unsigned char* const w = window.data();
+      std::size_t at = 0;
+      std::size_t last = 0;
+      std::size_t records = 0;
+      while (records < max_records && bytes - at >= kRecordHeadSize) {
+        const std::size_t size = kRecordHeadSize + w[at + kBodyLength];
+        if (bytes - at < size || size > max_bytes - at) break;
+        if (w[at + size - 1] != kLineTerminator) break;
+        last = at;
+        at += size;
+        ++records;
+      }
+      if (records > 0) {
+        last_line_ = w[last + kLineHigh] * 256u + w[last + kLineLow];
+        any_listed_ = true;
+        return {SalvageKind::kRecords, at, records};
+      }
+    }
+    return next_slow(window, at_end);
+  }
+
+  // The line number of the last record listed; none before the first.
+  std::optional<unsigned> last_line() const {
+    return any_listed_ ? std::optional<unsigned>(last_line_) : std::nullopt;
+  }
+
+ private:
+  SalvageStep next_slow(std::span<const unsigned char> window, bool at_end);
+  SalvageStep skip(std::span<const unsigned char> window, bool at_end, std::size_t from,
+                   bool cut_short_if_none);
+  bool restarts_at(std::span<const unsigned char> from, bool at_end) const;
+  std::size_t inner_restart(std::span<const unsigned char> from) const;
+
+  bool skipping_ = false;          // a range is being skipped
+  std::uint64_t range_bytes_ = 0;  // its pieces so far
+  bool any_listed_ = false;
+  unsigned last_line_ = 0;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,354 @@
+#include "image/salvage.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/damaged_image.h"
+#include "bench/program_maker.h"
+#include "bench/salvage_framing.h"
+#include "faults.h"
+#include "image/framing.h"
+#include "test_image.h"
+
+namespace pelmora {
+namespace {
+
+using bench::SalvageFraming;
+using test::Bytes;
+
+// A short program, one record per line (the terminator is the body's last
+// byte), the way a damaged copy of it can be written down.
+const std::vector<std::pair<unsigned, Bytes>> kProgram = {
+    {10, {0xFE, 0x60, '"', 'H', 'E', 'L', 'L', 'O', '"', 0x0D}},  // PRINT "HELLO"
+    {20, {'A', '=', '1', 0x0D}},
+    {30, {0xFE, 0x57, 'I', '=', '1', 0xFE, 0x52, '1', '0', 0x0D}},          // FOR I=1 TO 10
+    {40, {0xFE, 0x60, 'I', ';', 0x0D}},                                     // PRINT I;
+    {50, {0xFE, 0x5B, 'I', 0x0D}},                                          // NEXT I
+    {60, {0xFE, 0x56, 'A', '>', '5', 0xFE, 0x54, 0x1F, 0x00, 0x64, 0x0D}},  // IF A>5 THEN 100
+    {70, {0xFE, 0x62, 0x1F, 0x00, 0xC8, 0x0D}},                             // GOSUB 200
+    {80, {0xFE, 0x5A, 0x0D}},                                               // END
+};
+
+// The program's records, each changed as `change` says (by its line).
+using Change = std::function<void(unsigned line, Bytes& record)>;
+Bytes program(const Change& change = [](unsigned, Bytes&) {}) {
+  Bytes records;
+  for (const auto& [line, body] : kProgram) {
+    Bytes record = test::record(line, body);
+    change(line, record);
+    records.insert(records.end(), record.begin(), record.end());
+  }
+  return test::image_with_records(records);
+}
+
+// The framing written down: the line of each record listed, [N] for a
+// skipped range of N bytes after which a record frames, [N.] for one that
+// runs to the end of the image, {N} for a record of N bytes cut short.
+std::string written(const SalvageFraming& framing, const Bytes& image) {
+  std::ostringstream out;
+  const char* space = "";
+  std::size_t skipped = 0;
+  auto range = [&](const bench::SkippedRange& range) {
+    out << space << '[' << range.bytes << (range.goes_on ? "]" : ".]");
+    space = " ";
+  };
+  for (const bench::SalvagedRecord& record : framing.records) {
+    while (skipped < framing.skipped.size() && framing.skipped[skipped].offset < record.offset)
+      range(framing.skipped[skipped++]);
+    out << space << image[record.offset] * 256 + image[record.offset + 1];
+    space = " ";
+  }
+  while (skipped < framing.skipped.size()) range(framing.skipped[skipped++]);
+  if (framing.cut_short) out << space << '{' << framing.cut_short->bytes << '}';
+  return out.str();
+}
+
+// Each byte after the preamble listed, skipped or cut short exactly once,
+// in order; each skipped range after the record listed before it, with
+// its line, and goes_on exactly when a record follows it.
+::testing::AssertionResult accounts_exactly(const SalvageFraming& framing, const Bytes& image) {
+  struct Piece {
+    std::uint64_t offset;
+    std::uint64_t bytes;
+    int kind;  // 0 record, 1 skipped, 2 cut short
+    std::size_t index;
+  };
+  std::vector<Piece> pieces;
+  for (std::size_t n = 0; n < framing.records.size(); ++n)
+    pieces.push_back({framing.records[n].offset, framing.records[n].size, 0, n});
+  for (std::size_t n = 0; n < framing.skipped.size(); ++n)
+    pieces.push_back({framing.skipped[n].offset, framing.skipped[n].bytes, 1, n});
+  if (framing.cut_short)
+    pieces.push_back({framing.cut_short->offset, framing.cut_short->bytes, 2, 0});
+  std::sort(pieces.begin(), pieces.end(),
+            [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
+  if (framing.broken_steps != 0)
+    return ::testing::AssertionFailure() << framing.broken_steps << " steps broke the contract";
+  std::uint64_t at = framing.records_start;
+  std::optional<unsigned> last_line;
+  for (std::size_t n = 0; n < pieces.size(); ++n) {
+    const Piece& piece = pieces[n];
+    if (piece.offset != at)
+      return ::testing::AssertionFailure()
+             << "byte " << at << " is framed as " << (piece.offset < at ? "twice" : "nothing");
+    if (piece.bytes == 0) return ::testing::AssertionFailure() << "an empty piece at " << at;
+    if (piece.kind == 0) {
+      if (image[at + piece.bytes - 1] != kLineTerminator ||
+          image[at + kBodyLength] + kRecordHeadSize != piece.bytes)
+        return ::testing::AssertionFailure() << "the record at " << at << " is not framed whole";
+      last_line = image[at] * 256u + image[at + 1];
+    } else if (piece.kind == 1) {
+      const bench::SkippedRange& range = framing.skipped[piece.index];
+      if (range.line != last_line)
+        return ::testing::AssertionFailure() << "the range at " << at << " has the wrong line";
+      const bool followed = n + 1 < pieces.size() && pieces[n + 1].kind == 0;
+      if (range.goes_on != followed)
+        return ::testing::AssertionFailure() << "the range at " << at << " says wrongly whether"
+                                             << " a record follows";
+      if (n + 1 < pieces.size() && pieces[n + 1].kind == 1)
+        return ::testing::AssertionFailure() << "two ranges in a row at " << at;
+    } else if (n + 1 != pieces.size()) {
+      return ::testing::AssertionFailure() << "a record cut short before the end, at " << at;
+    }
+    at += piece.bytes;
+  }
+  if (at != image.size() || framing.end != image.size())
+    return ::testing::AssertionFailure() << "framing stops at " << at << " of " << image.size();
+  return ::testing::AssertionSuccess();
+}
+
+SalvageFraming framed(const Bytes& image) { return bench::salvage_framing(image); }
+
+TEST(SalvageFramer, PlantedFaultsSkipTheDamageAndListTheRest) {
+  struct Case {
+    const char* what;
+    Bytes image;
+    std::string framing;
+  };
+  auto at_line = [](unsigned which, std::function<void(Bytes&)> change) {
+    return program([which, change](unsigned line, Bytes& record) {
+      if (line == which) change(record);
+    });
+  };
+  auto erase = [](Bytes& record, std::size_t from, std::size_t count) {
+    record.erase(record.begin() + static_cast<long>(from),
+                 record.begin() + static_cast<long>(from + count));
+  };
+  const Bytes whole = program();
+  const std::size_t start_30 = test::valid_header().size() + 2 + 13 + 7;
+  Bytes block_lost = whole;  // from the middle of line 30 to the middle of line 50
+  block_lost.erase(block_lost.begin() + static_cast<long>(start_30 + 6),
+                   block_lost.begin() + static_cast<long>(start_30 + 13 + 8 + 3));
+  Bytes end_cut = whole;
+  end_cut.erase(end_cut.end() - 2, end_cut.end());
+
+  const Case cases[] = {
+      {"undamaged", whole, "10 20 30 40 50 60 70 80"},
+      {"a length byte 2 too small", at_line(30, [](Bytes& r) { r[2] -= 2; }),
+       "10 20 [13] 40 50 60 70 80"},
+      {"a length byte 2 too large", at_line(30, [](Bytes& r) { r[2] += 2; }),
+       "10 20 [13] 40 50 60 70 80"},
+      {"a byte lost", at_line(30, [&](Bytes& r) { erase(r, 5, 1); }), "10 20 [12] 40 50 60 70 80"},
+      {"a byte added", at_line(30, [](Bytes& r) { r.insert(r.begin() + 6, 'X'); }),
+       "10 20 [14] 40 50 60 70 80"},
+      {"a run overwritten, over the end of one record and the head of the next",
+       program([](unsigned line, Bytes& r) {
+         if (line == 30) r[r.size() - 2] = r[r.size() - 1] = 0xAA;
+         if (line == 40) r[0] = r[1] = r[2] = 0xAA;
+       }),
+       "10 20 [21] 50 60 70 80"},
+      {"a block lost", block_lost, "10 20 [10] 60 70 80"},
+      {"the end cut off", end_cut, "10 20 30 40 50 60 70 {4}"},
+      {"a terminator overwritten in the last record", at_line(80, [](Bytes& r) { r[5] = 0; }),
+       "10 20 30 40 50 60 70 [6.]"},
+      {"a record running past the end, with records after it",
+       at_line(60, [](Bytes& r) { r[2] = 0xF0; }), "10 20 30 40 50 [14] 70 80"},
+      {"two faults: a length too small, a byte added", program([](unsigned line, Bytes& r) {
+         if (line == 20) r[2] -= 1;
+         if (line == 60) r.insert(r.begin() + 4, 'X');
+       }),
+       "10 [7] 30 40 50 [15] 70 80"},
+  };
+  for (const Case& c : cases) {
+    const SalvageFraming framing = framed(c.image);
+    EXPECT_EQ(written(framing, c.image), c.framing) << c.what;
+    EXPECT_TRUE(accounts_exactly(framing, c.image)) << c.what;
+  }
+}
+
+TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
+  // Line 30's body holds bytes that frame as a record ending at its
+  // terminator; its length byte is damaged, so they are tried first.
+  auto with_head_inside = [](unsigned char high, unsigned char low) {
+    return program([=](unsigned line, Bytes& r) {
+      if (line == 30) r = test::record(30, {0xFE, 0x59, high, low, 4, 'A', 'B', 'C', 0x0D});
+      if (line == 30) r[2] -= 2;
+    });
+  };
+  struct Case {
+    const char* what;
+    Bytes image;
+    std::string framing;
+  };
+  const Case cases[] = {
+      {"a jump up that the records after it do not follow", with_head_inside(0x23, 0x28),
+       "10 20 [12] 40 50 60 70 80"},
+      {"a drop that the records after it do not follow", with_head_inside(0x00, 0x05),
+       "10 20 [12] 40 50 60 70 80"},
+      {"a drop that the records after it follow: a new program",
+       program([](unsigned line, Bytes& r) {
+         if (line == 30) r[2] -= 2;
+         if (line >= 40) r[1] = static_cast<unsigned char>(line - 35);
+       }),
+       "10 20 [13] 5 15 25 35 45"},
+      // Line 30 ends in 00 1F 10: a head of line 31 whose body takes the
+      // terminator and lines 40 and 50, up to the terminator of 50.
+      {"records that frame within the first record of a restart",
+       program([](unsigned line, Bytes& r) {
+         if (line == 30) r = test::record(30, {0xFE, 0x59, 0x00, 0x1F, 0x10, 0x0D});
+         if (line == 30) r[2] -= 1;
+       }),
+       "10 20 [9] 40 50 60 70 80"},
+  };
+  for (const Case& c : cases) {
+    const SalvageFraming framing = framed(c.image);
+    EXPECT_EQ(written(framing, c.image), c.framing) << c.what;
+    EXPECT_TRUE(accounts_exactly(framing, c.image)) << c.what;
+  }
+}
+
+// Images whose records all have their terminator and fit: framed as
+// frame_records frames them, whatever their line numbers.
+TEST(SalvageFramer, UndamagedImagesAreFramedAsToday) {
+  std::vector<Bytes> images;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) images.push_back(bench::program_image(seed));
+  images.push_back(bench::synthetic_image("plausible", 200000, 3));
+  images.push_back(bench::synthetic_image("constants", 100000, 3));
+  std::mt19937 random(11);
+  for (int n = 0; n < 200; ++n) {  // random bodies and line numbers, out of order and repeated
+    Bytes records;
+    for (int r = static_cast<int>(random() % 60); r > 0; --r) {
+      Bytes body(random() % 255);
+      for (unsigned char& b : body) b = static_cast<unsigned char>(random());
+      body.push_back(kLineTerminator);
+      const unsigned line = random() % 4 == 0 ? 10 : static_cast<unsigned>(random() % 65536);
+      const Bytes record = test::record(line, body);
+      records.insert(records.end(), record.begin(), record.end());
+    }
+    images.push_back(test::image_with_records(records));
+  }
+  for (const Bytes& image : images) {
+    const SalvageFraming framing = framed(image);
+    ASSERT_TRUE(accounts_exactly(framing, image));
+    const std::span<const unsigned char> records =
+        std::span<const unsigned char>(image).subspan(framing.records_start);
+    const Framed plain = frame_records(records, SIZE_MAX);
+    ASSERT_EQ(plain.bytes, records.size());
+    EXPECT_EQ(framing.records.size(), plain.records);
+    EXPECT_TRUE(framing.skipped.empty());
+    EXPECT_FALSE(framing.cut_short);
+  }
+}
+
+// Damaged programs, records of random items, random bytes, and programs
+// with runs of random bytes in them.
+std::vector<Bytes> damaged_images() {
+  std::vector<Bytes> images;
+  for (std::uint64_t seed = 1; seed <= 400; ++seed)
+    images.push_back(bench::damaged_image(seed).bytes);
+  images.push_back(bench::synthetic_image("random", 300000, 5));
+  std::mt19937 random(17);
+  for (int n = 0; n < 100; ++n) {
+    Bytes bytes(random() % 5000);
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(random());
+    images.push_back(test::image_with_records(bytes));
+    Bytes spliced = bench::program_image(static_cast<std::uint64_t>(n) + 1000);
+    for (int runs = 3; runs > 0; --runs) {
+      const std::size_t at = 20 + random() % (spliced.size() - 20);
+      for (std::size_t k = at; k < std::min(spliced.size(), at + random() % 600); ++k)
+        spliced[k] = static_cast<unsigned char>(random());
+    }
+    images.push_back(spliced);
+  }
+  return images;
+}
+
+TEST(SalvageFramer, EveryByteIsListedSkippedOrCutShortOnce) {
+  for (const Bytes& image : damaged_images()) {
+    const SalvageFraming framing = framed(image);
+    ASSERT_TRUE(accounts_exactly(framing, image));
+  }
+}
+
+// The same framing however the bytes come: from memory or from a source in
+// pieces of any size, in windows of any size, in runs cut short by limits.
+TEST(SalvageFramer, FramingDoesNotDependOnWindowsOrLimits) {
+  std::uint64_t seed = 0;
+  for (const Bytes& image : damaged_images()) {
+    const SalvageFraming expected = framed(image);
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{300}, std::size_t{4096}}) {
+      if (piece == 1 && image.size() > 20000) continue;  // slow, and no more telling
+      test::FailingSource source(image, image.size(), piece);
+      bench::Driving driving;
+      driving.seed = ++seed;
+      const SalvageFraming got = bench::salvage_framing(source, driving);
+      ASSERT_EQ(got, expected) << "image of " << image.size() << " bytes in pieces of " << piece;
+    }
+  }
+}
+
+TEST(SalvageFramer, StepsTellTheirRangesAndWaitForBytes) {
+  // Line 20's terminator gone: a range of its 7 bytes, then line 30.
+  const Bytes image = program([](unsigned line, Bytes& r) {
+    if (line == 20) r.back() = 'X';
+  });
+  const std::span<const unsigned char> records =
+      std::span<const unsigned char>(image).subspan(test::valid_header().size() + 2);
+  SalvageFramer framer;
+  EXPECT_EQ(framer.last_line(), std::nullopt);
+  EXPECT_EQ(framer.next(records.first(0), false, SIZE_MAX, SIZE_MAX).kind, SalvageKind::kNeedMore);
+  SalvageStep step = framer.next(records, true, SIZE_MAX, SIZE_MAX);
+  EXPECT_EQ(step.kind, SalvageKind::kRecords);
+  EXPECT_EQ(step.records, 1u);
+  EXPECT_EQ(framer.last_line(), 10u);
+  std::span<const unsigned char> rest = records.subspan(step.bytes);
+  // Short of kSalvageLookahead and not at the end: only the first byte of
+  // line 20 is known to be skipped, then more is needed.
+  step = framer.next(rest, false, SIZE_MAX, SIZE_MAX);
+  EXPECT_EQ(step.kind, SalvageKind::kSkipped);
+  EXPECT_EQ(step.bytes, 1u);
+  EXPECT_TRUE(step.range_begins);
+  EXPECT_FALSE(step.range_ends);
+  rest = rest.subspan(1);
+  EXPECT_EQ(framer.next(rest, false, SIZE_MAX, SIZE_MAX).kind, SalvageKind::kNeedMore);
+  step = framer.next(rest, true, SIZE_MAX, SIZE_MAX);
+  EXPECT_EQ(step.kind, SalvageKind::kSkipped);
+  EXPECT_FALSE(step.range_begins);
+  EXPECT_TRUE(step.range_ends);
+  EXPECT_TRUE(step.goes_on);
+  EXPECT_EQ(step.bytes, 6u);
+  EXPECT_EQ(step.range_bytes, 7u);
+  EXPECT_EQ(framer.last_line(), 10u);
+  rest = rest.subspan(6);
+  // Runs within limits: one record at most, then none in 3 bytes.
+  step = framer.next(rest, true, 1, kLongestRecord);
+  EXPECT_EQ(step.kind, SalvageKind::kRecords);
+  EXPECT_EQ(step.records, 1u);
+  EXPECT_EQ(framer.last_line(), 30u);
+  rest = rest.subspan(step.bytes);
+  EXPECT_EQ(framer.next(rest, true, SIZE_MAX, 3).kind, SalvageKind::kFull);
+  EXPECT_EQ(framer.next(rest, true, 0, SIZE_MAX).kind, SalvageKind::kFull);
+  step = framer.next(rest, true, SIZE_MAX, SIZE_MAX);
+  EXPECT_EQ(step.records, 5u);
+  EXPECT_EQ(framer.next(rest.subspan(step.bytes), true, SIZE_MAX, SIZE_MAX).kind,
+            SalvageKind::kEnded);
+}
+
+}  // namespace
+}  // namespace pelmora
