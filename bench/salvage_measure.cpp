@@ -315,7 +315,7 @@ std::size_t salvage_framing(std::span<const unsigned char> records) {
 struct Pass {
   pelmora::LineRecord record_buffer{};
   std::vector<char> out =
-      std::vector<char>(pelmora::single_pass_detail::kRunRoom + pelmora::kCopySlack);
+      std::vector<char>(pelmora::single_pass_detail::kStretchRoom + pelmora::kCopySlack);
   std::size_t text = 0;  // bytes of listing, kept so that none of the work is left out
 
   std::size_t today(std::span<const unsigned char> image) {
@@ -328,7 +328,7 @@ struct Pass {
     for (;;) {
       const std::span<const unsigned char> ready = in.fill_at_least(pelmora::kLongestRecord);
       const pelmora::Rendered rendered = pelmora::render_records(
-          record_buffer, ready.first(std::min(ready.size(), kRunBytes)), kRunRecords, out.data());
+          record_buffer, ready.first(std::min(ready.size(), kStretchBytes)), kStretchRecords, out.data());
       if (rendered.taken.records == 0) break;
       text += static_cast<std::size_t>(rendered.end - out.data());
       listed += rendered.taken.records;
@@ -348,7 +348,7 @@ struct Pass {
     for (;;) {
       const std::span<const unsigned char> window = in.fill_at_least(pelmora::kSalvageLookahead);
       const pelmora::SalvageStep step =
-          framer.next(window, window.size() < pelmora::kSalvageLookahead, kRunRecords, kRunBytes);
+          framer.next(window, window.size() < pelmora::kSalvageLookahead, kStretchRecords, kStretchBytes);
       if (step.kind == pelmora::SalvageKind::kEnded) break;
       if (step.kind == pelmora::SalvageKind::kRecords) {
         const pelmora::Rendered rendered =
