@@ -72,6 +72,7 @@ int check_named_image(const ImageRequest& request, Files& files, Console& consol
   ListOptions options;
   options.observer = &printer;
   options.observe_lines = false;
+  options.salvage = request.salvage;
   options.report = &found;
   options.max_anomalies = 0;  // printed as they come, not kept
   Lister lister(image, options);

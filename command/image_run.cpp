@@ -77,6 +77,7 @@ ImageOutcome run_named_image(const ImageRequest& request, Files& files, Console&
   context.quiet = request.quiet;
   context.heading = request.heading;
   context.strict = request.strict;
+  context.salvage = request.salvage;
   context.to_standard_output = request.to_standard_output;
   // Standard output takes any number of listings, one after another.
   ListingClaims* const claims = request.to_standard_output ? nullptr : request.claims;
@@ -98,7 +99,7 @@ ImageOutcome run_named_image(const ImageRequest& request, Files& files, Console&
     const std::string_view argument =
         request.from_standard_input ? kStandardImage : std::string_view(resolved.input_path);
     console.warn(message::damaged(names.image, argument, outcome.anomalies, outcome.damage,
-                                  *outcome.first_damage));
+                                  *outcome.first_damage, request.salvage));
   }
   return outcome;
 }
@@ -188,6 +189,7 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
   options.observe_lines = listing.observer() != nullptr;
   options.observed_items = listing.observed_items();
   options.damage_only = listing.observer() == nullptr;
+  options.salvage = context.salvage;
   Lister lister(image, options);
   if (const ListStatus header = lister.read_header(); header != ListStatus::kHeaderPassed) {
     switch (header) {

@@ -101,6 +101,7 @@ struct ImageRequest {
   std::optional<std::string> listing;  // the listing's name, if given (-o, -d)
   bool to_standard_output = false;     // the listing goes to standard output
   bool strict = false;                 // a damaged image's status is kExitDamaged
+  bool salvage = false;                // records are framed past damaged ones (ListOptions)
   // -q: no progress lines; each error names the image.
   bool quiet = false;
   Heading heading = Heading::kNone;
@@ -167,6 +168,7 @@ struct ListingContext {
   // A damaged image's listing is not put in place, and its status is
   // kExitDamaged (--strict); standard output has had its bytes already.
   bool strict = false;
+  bool salvage = false;  // as ImageRequest::salvage
   bool to_standard_output = false;
 };
 

@@ -35,6 +35,8 @@ std::string_view help() {
          "      --json            with --check, one JSON object per image, one per line\n"
          "      --strict          a damaged image's listing is not put in place, and\n"
          "                        its exit status is 2\n"
+         "      --salvage         past a damaged record, list the records that frame\n"
+         "                        again; report the bytes between as skipped\n"
          "  -h, --help            show this help and exit\n"
          "  -V, --version         show the version and exit\n"
          "  --                    take every later argument as an image\n"
@@ -88,14 +90,14 @@ std::string unknown_option(std::string_view option) {
   return join("Error: unknown option ", option, ".");
 }
 std::string damaged(std::string_view image, std::string_view argument, std::uint64_t anomalies,
-                    std::uint64_t damage, const Anomaly& first) {
+                    std::uint64_t damage, const Anomaly& first, bool salvaged) {
   std::string line = join("pelmora: ", image, " is damaged: ");
   line += std::to_string(anomalies);
   line += anomalies == 1 ? " anomaly (" : " anomalies (";
   line += std::to_string(damage) + " damage), the first damage at byte ";
   line += std::to_string(first.offset);
   if (first.line) line += " (line " + std::to_string(*first.line) + ")";
-  line += "; pelmora --check ";
+  line += salvaged ? "; pelmora --check --salvage " : "; pelmora --check ";
   // A name that begins with a dash would be read as an option.
   if (argument.size() > 1 && argument.front() == '-') line += "-- ";
   return line.append(shell_word(argument)).append(" lists them");

@@ -51,9 +51,11 @@ std::string unknown_option(std::string_view option);  // "Error: unknown option 
 // "pelmora: NAME is damaged: A anomalies (D damage), the first damage at
 // byte OFFSET (line L); pelmora --check ARGUMENT lists them", on one line;
 // " (line L)" where there is a line, "1 anomaly" for one. ARGUMENT names
-// the image as a shell reads it, ready to paste (shell_word).
+// the image as a shell reads it, ready to paste (shell_word); after
+// "--check --salvage" for an image that was salvaged, which is what lists
+// the same anomalies.
 std::string damaged(std::string_view image, std::string_view argument, std::uint64_t anomalies,
-                    std::uint64_t damage, const Anomaly& first);
+                    std::uint64_t damage, const Anomaly& first, bool salvaged);
 // word as one word of a POSIX shell's command line: as it stands where it
 // needs no quoting, else in single quotes ('it'\''s.bas'), or as $'...' with
 // octal escapes where it holds control characters.

@@ -13,6 +13,7 @@ enum class Effect {
   kCheck,
   kJson,
   kStrict,
+  kSalvage,
   kQuiet,
   kFsync,
   kOutput,
@@ -35,6 +36,7 @@ constexpr Option kOptions[] = {
     {0, "check", Effect::kCheck, kNoValue},
     {0, "json", Effect::kJson, kNoValue},
     {0, "strict", Effect::kStrict, kNoValue},
+    {0, "salvage", Effect::kSalvage, kNoValue},
     {0, "fsync", Effect::kFsync, kNoValue},
     {'o', "output", Effect::kOutput, Call::Action::kMissingValue},
     {'d', "output-dir", Effect::kOutputFolder, Call::Action::kMissingFolder},
@@ -143,6 +145,9 @@ class Parser {
         break;
       case Effect::kStrict:
         call_.strict = true;
+        break;
+      case Effect::kSalvage:
+        call_.salvage = true;
         break;
       case Effect::kQuiet:
         call_.quiet = true;

@@ -35,6 +35,7 @@ struct Call {
   bool check = false;                        // --check: report, list nothing
   bool json = false;                         // --json: the report as JSON Lines
   bool strict = false;                       // --strict: a damaged image's status is 2
+  bool salvage = false;                      // --salvage: records framed past damaged ones
   bool quiet = false;                        // -q: errors and warnings alone
   bool fsync = false;                        // --fsync: listing files are flushed to the disk
 };

@@ -72,6 +72,7 @@ std::vector<Step> plan(const Call& call, Files& files, ListingClaims& claims) {
   common.listing = to_output ? std::nullopt : call.output;
   common.to_standard_output = to_output;
   common.strict = call.strict;
+  common.salvage = call.salvage;
   common.quiet = call.quiet;
   common.claims = &claims;
   std::vector<Step> steps;

@@ -132,8 +132,15 @@ class CheckingObserver final : public pelmora::ListObserver {
     if (!anomaly.listed_line) return;
     check(*anomaly.listed_line < lines.size());
     const pelmora::ListedLine& line = lines[*anomaly.listed_line];
+    check(anomaly.line == line.number);
+    // A skipped range has no record: it names the last line listed before it.
+    if (anomaly.kind == pelmora::AnomalyKind::kSkipped) {
+      check(*anomaly.listed_line + 1 == lines.size() &&
+            anomaly.offset >= line.image_offset + line.record_size);
+      return;
+    }
     check(anomaly.offset >= line.image_offset &&
-          anomaly.offset < line.image_offset + line.record_size && anomaly.line == line.number);
+          anomaly.offset < line.image_offset + line.record_size);
   }
   std::vector<pelmora::ListedItem> items;
   std::vector<pelmora::ListedLine> lines;
@@ -171,6 +178,57 @@ class CheckingObserver final : public pelmora::ListObserver {
 };
 
 }  // namespace
+
+// Salvage accounts for every byte after the preamble: each belongs to one
+// listed record, one skipped range or the last record cut short, once.
+void check_salvage(std::span<const unsigned char> image, const Listed& plain,
+                   const pelmora::PassChoice& batched) {
+  pelmora::Looking salvaging;
+  salvaging.salvage = true;
+  const Listed salvaged = list(image, {}, salvaging);
+  const Listed in_batches = list(image, batched, salvaging);
+  check(in_batches.text == salvaged.text && in_batches.lines == salvaged.lines);
+  check_same_report(in_batches, salvaged);
+  PiecesSource pieces(image);
+  const Listed in_pieces =
+      list(pieces, image.size() % 3 == 0 ? batched : pelmora::PassChoice{}, salvaging);
+  check(in_pieces.text == salvaged.text);
+  check_same_report(in_pieces, salvaged);
+  // An undamaged image is listed as without salvage.
+  if (!plain.report.damaged()) check(salvaged.text == plain.text);
+
+  CheckingObserver seen(image, salvaged.text);
+  salvaging.observer = &seen;
+  salvaging.gather = true;
+  const Listed observed = list(image, {}, salvaging);
+  check(observed.text == salvaged.text);
+  struct Span {
+    std::uint64_t begin;
+    std::uint64_t end;
+  };
+  std::vector<Span> spans;
+  for (const pelmora::ListedLine& line : seen.lines)
+    spans.push_back({line.image_offset, line.image_offset + line.record_size});
+  for (const pelmora::Anomaly& a : seen.anomalies) {
+    check(a.kind != pelmora::AnomalyKind::kNoTerminator);
+    if (a.kind == pelmora::AnomalyKind::kSkipped) {
+      check(a.value > 0 && a.to_the_end == (a.offset + a.value == image.size()));
+      spans.push_back({a.offset, a.offset + a.value});
+    }
+    if (a.kind == pelmora::AnomalyKind::kCutShort) spans.push_back({a.offset, image.size()});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  // The records start after the header and the preamble's 0x0D.
+  std::uint64_t at = 18;
+  while (image[at] != 0x0D) ++at;
+  ++at;
+  for (const Span& span : spans) {
+    check(span.begin == at && span.end > span.begin);
+    at = span.end;
+  }
+  check(at == image.size());
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const unsigned char> image(data, size);
@@ -215,6 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const pelmora::ListedItem& item : every.items)
       if (looking.items.contains(item.kind)) asked.push_back(item);
     check(some.items == asked);
+    check_salvage(image, single, batched);
   }
   return 0;
 }

@@ -82,6 +82,13 @@ void AnomalyCollector::ended_in_preamble(std::uint64_t size) {
   emit({AnomalyKind::kEndedInPreamble, size, std::nullopt, 0, std::nullopt});
 }
 
+void AnomalyCollector::skipped(std::uint64_t offset, std::uint64_t bytes, std::uint64_t lines,
+                               std::optional<unsigned> last_line, bool goes_on) {
+  std::optional<std::uint64_t> listed_line;
+  if (lines > 0) listed_line = lines - 1;
+  emit({AnomalyKind::kSkipped, offset, last_line, bytes, listed_line, !goes_on});
+}
+
 void AnomalyCollector::finish() {
   if (!targets_) return;
   if (findings_ == Findings::kDamage) {

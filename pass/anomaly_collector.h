@@ -72,6 +72,10 @@ class AnomalyCollector {
   void cut_short(std::uint64_t offset, std::span<const unsigned char> bytes);
   // The image ends inside its preamble, of size bytes.
   void ended_in_preamble(std::uint64_t size);
+  // Salvage skipped `bytes` from offset on, after `lines` listed lines, the
+  // last of them numbered last_line; goes_on: a record frames after them.
+  void skipped(std::uint64_t offset, std::uint64_t bytes, std::uint64_t lines,
+               std::optional<unsigned> last_line, bool goes_on);
   // The image has been read whole: the missing targets, in order of offset.
   void finish();
 

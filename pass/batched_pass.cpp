@@ -22,8 +22,25 @@ namespace {
 // would only wait.
 constexpr unsigned kMaxHelpers = 8;
 
+// A range that salvage skipped, told in its place among the anomalies.
+struct SkippedRange {
+  std::uint64_t offset = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t lines = 0;  // listed before it
+  std::optional<unsigned> last_line;
+  bool goes_on = false;
+
+  void tell(AnomalyCollector& collector) const {
+    collector.skipped(offset, bytes, lines, last_line, goes_on);
+  }
+};
+
 struct Batch {
   LineRecord start;  // record_buffer before the first record (rendering moves it on)
+  // Salvage keeps a batch's records back to back, as they stand in the
+  // image: a range skipped comes before them or after them.
+  std::optional<SkippedRange> skipped_before;
+  std::optional<SkippedRange> skipped_after;
   std::size_t input_used = 0;
   std::size_t records = 0;
   std::size_t output_used = 0;
@@ -80,7 +97,8 @@ BatchPlan plan_for_cpus(unsigned cpus, bool gathers_items) {
 
 std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffer,
                                         ListingStream& listing, const BatchPlan& plan,
-                                        const Looking& looking, AnomalyCollector& collector) {
+                                        const Looking& looking, AnomalyCollector& collector,
+                                        SalvageFramer* salvage) {
   const std::size_t batch_bytes = std::max(plan.batch_bytes, kLongestRecord);
   const std::size_t batch_records = records_within_six_per_byte(batch_bytes);
   const std::size_t output_room = records_text_bound(batch_bytes, batch_records) + kCopySlack;
@@ -97,6 +115,50 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
   bool any_record = false;  // before the batch being filled
   std::uint64_t filled_lines = 0;
   std::size_t lines = 0;
+  SkippedRange skipping;  // the range salvage is skipping, from its first piece on
+  // Copies the first bytes of ready, records records, into the batch.
+  auto take = [&](Batch& batch, std::span<const unsigned char> ready, std::size_t bytes,
+                  std::size_t records) {
+    if (batch.records == 0) batch.image_offset = in.offset();
+    std::copy_n(ready.data(), bytes, batch.input.get() + batch.input_used);
+    in.consume(bytes);
+    batch.input_used += bytes;
+    batch.records += records;
+  };
+  // The same, as salvage frames them: whole records, and the ranges
+  // skipped between them, a batch ending where one begins after records.
+  auto salvage_into = [&](Batch& batch) {
+    for (;;) {
+      const std::span<const unsigned char> ready = in.fill_at_least(kSalvageLookahead);
+      const SalvageStep step =
+          salvage->next(ready, ready.size() < kSalvageLookahead, batch_records - batch.records,
+                        batch_bytes - batch.input_used);
+      switch (step.kind) {
+        case SalvageKind::kRecords:
+          take(batch, ready, step.bytes, step.records);
+          continue;
+        case SalvageKind::kSkipped:
+          if (step.range_begins) {
+            skipping = {in.offset(), 0, filled_lines + batch.records, salvage->last_line(), false};
+          }
+          in.consume(step.bytes);
+          if (!step.range_ends) continue;
+          skipping.bytes = step.range_bytes;
+          skipping.goes_on = step.goes_on;
+          if (batch.records > 0) {
+            batch.skipped_after = skipping;
+            return;
+          }
+          batch.skipped_before = skipping;
+          continue;
+        case SalvageKind::kFull:
+          return;
+        default:  // the end, or the last record cut short
+          input_ended = true;
+          return;
+      }
+    }
+  };
   // Gathers the next whole records as they stand in the image, and moves
   // record_buffer past them.
   auto fill = [&](Batch& batch) {
@@ -105,26 +167,30 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
     batch.input_used = batch.records = 0;
     batch.image_offset = in.offset();
     batch.first_line = filled_lines;
+    batch.skipped_before.reset();
+    batch.skipped_after.reset();
     // record_buffer begins with the last record's line number.
     batch.findings.previous_line.reset();
     if (any_record)
       batch.findings.previous_line = record_buffer[kLineHigh] * 256u + record_buffer[kLineLow];
-    for (;;) {
-      const std::span<const unsigned char> ready = in.fill_at_least(kLongestRecord);
-      const std::size_t room = batch_bytes - batch.input_used;
-      const Framed framed =
-          frame_records(ready.first(std::min(ready.size(), room)), batch_records - batch.records);
-      if (framed.records == 0) {
-        // Either the batch is full, or not one whole record is left.
-        input_ended = whole_record_at(ready, 0) == 0;
-        break;
+    if (salvage != nullptr) {
+      salvage_into(batch);
+    } else {
+      for (;;) {
+        const std::span<const unsigned char> ready = in.fill_at_least(kLongestRecord);
+        const std::size_t room = batch_bytes - batch.input_used;
+        const Framed framed =
+            frame_records(ready.first(std::min(ready.size(), room)), batch_records - batch.records);
+        if (framed.records == 0) {
+          // Either the batch is full, or not one whole record is left.
+          input_ended = whole_record_at(ready, 0) == 0;
+          break;
+        }
+        take(batch, ready, framed.bytes, framed.records);
       }
-      std::copy_n(ready.data(), framed.bytes, batch.input.get() + batch.input_used);
-      in.consume(framed.bytes);
-      batch.input_used += framed.bytes;
-      batch.records += framed.records;
     }
-    if (batch.records == 0) return false;
+    // A batch of a skipped range alone tells it in its place.
+    if (batch.records == 0) return batch.skipped_before.has_value();
     advance_record_buffer(record_buffer, std::span(batch.input.get(), batch.input_used));
     any_record = true;
     filled_lines += batch.records;
@@ -147,8 +213,10 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
     const std::uint64_t listing_offset = listing.offset();
     listing.write_block(batch.output.get(), batch.output_used);
     if (listing.failed()) return false;
+    if (batch.skipped_before) batch.skipped_before->tell(collector);
     hand_over(batch.findings, collector, looking, batch.image_offset, batch.first_line,
               listing_offset);
+    if (batch.skipped_after) batch.skipped_after->tell(collector);
     lines += batch.records;
     return true;
   };

@@ -9,6 +9,7 @@
 
 #include "image/byte_source.h"
 #include "image/format.h"
+#include "image/salvage.h"
 #include "listing/listing_stream.h"
 #include "pass/anomaly_collector.h"
 #include "pass/stretch_marks.h"
@@ -40,8 +41,11 @@ BatchPlan plan_for_cpus(unsigned cpus, bool gathers_items = false);
 // is no room for even one batch it returns std::nullopt at once, having
 // read nothing, for the single pass to list the image.
 // REQUIRES: the header and the preamble have been consumed.
+// With salvage, records are framed by it, and each range it skips is told
+// to the collector in its place.
 std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffer,
                                         ListingStream& listing, const BatchPlan& plan,
-                                        const Looking& looking, AnomalyCollector& collector);
+                                        const Looking& looking, AnomalyCollector& collector,
+                                        SalvageFramer* salvage = nullptr);
 
 }  // namespace pelmora

@@ -25,6 +25,7 @@ Looking looking_for(const ListOptions& options) {
   if (options.report != nullptr || options.observer != nullptr)
     looking.findings = options.damage_only ? Findings::kDamage : Findings::kAll;
   looking.gather = options.observer != nullptr && options.observe_lines;
+  looking.salvage = options.salvage;
   if (looking.gather) looking.items = options.observed_items;
   return looking;
 }
@@ -69,11 +70,14 @@ ListStatus ListingJob::list_records(Sink& sink, const PassChoice& pass, const Lo
     collector.ended_in_preamble(in_.offset());
     return ListStatus::kEndedInPreamble;
   }
+  std::optional<SalvageFramer> salvage;
+  if (looking.salvage) salvage.emplace();
+  SalvageFramer* const framer = salvage ? &*salvage : nullptr;
   std::optional<std::size_t> batched;
   if (pass.batched)
-    batched = batched_pass(in_, record_buffer_, listing_, pass.plan, looking, collector);
-  lines_ =
-      batched ? *batched : single_pass_looking(in_, record_buffer_, listing_, looking, collector);
+    batched = batched_pass(in_, record_buffer_, listing_, pass.plan, looking, collector, framer);
+  lines_ = batched ? *batched
+                   : single_pass_looking(in_, record_buffer_, listing_, looking, collector, framer);
   if (!listing_.failed()) {
     // What is left is a record cut short, or nothing: read as a record, it
     // leaves its bytes in record_buffer.

@@ -5,6 +5,15 @@
 #include "pelmora/pelmora.h"
 
 namespace pelmora {
+namespace {
+
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end.ptr);
+}
+
+}  // namespace
 
 std::string_view to_string(AnomalyKind kind) { return info(kind).name; }
 
@@ -16,12 +25,20 @@ void append_explanation(std::string& out, const Anomaly& anomaly) {
     out += "0x";
     out += kHex[anomaly.value >> 4 & 15];
     out += kHex[anomaly.value & 15];
-  } else if (text.value == AnomalyValue::kDecimal) {
-    char digits[16];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, anomaly.value);
-    out.append(digits, end.ptr);
+  } else if (text.value == AnomalyValue::kDecimal || text.value == AnomalyValue::kBytes) {
+    append_number(out, anomaly.value);
   }
+  if (text.value == AnomalyValue::kBytes)
+    out.append(anomaly.value == 1 ? " byte frames" : " bytes frame");
   out.append(text.after);
+  if (text.value == AnomalyValue::kBytes) {
+    if (anomaly.to_the_end) {
+      out.append(", to the end of the image");
+    } else {
+      out.append("; the listing goes on at byte ");
+      append_number(out, anomaly.offset + anomaly.value);
+    }
+  }
 }
 
 std::string explain(const Anomaly& anomaly) {

@@ -42,15 +42,18 @@ std::size_t single_pass(ByteSource& in, LineRecord& record_buffer, ListingStream
 }
 
 std::size_t single_pass_looking(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
-                                const Looking& looking, AnomalyCollector& collector) {
+                                const Looking& looking, AnomalyCollector& collector,
+                                SalvageFramer* salvage) {
   using namespace single_pass_detail;
-  if (looking.findings == Findings::kNone && !looking.gather)
+  if (looking.findings == Findings::kNone && !looking.gather && salvage == nullptr)
     return single_pass(in, record_buffer, listing);
   StretchFindings findings;
   findings.make_room(looking, kStretchBytes, kStretchRecords, &collector);
   return with_stretch_marks(looking, [&]<Findings kFindings, bool kGather>() {
-    return single_pass_marked(in, record_buffer, listing,
-                              SinglePassMarks<kFindings, kGather>(findings, looking, collector));
+    SinglePassMarks<kFindings, kGather> marks(findings, looking, collector);
+    if (salvage != nullptr)
+      return single_pass_salvaged(in, record_buffer, listing, marks, *salvage, collector);
+    return single_pass_marked(in, record_buffer, listing, marks);
   });
 }
 

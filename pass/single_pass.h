@@ -10,6 +10,7 @@
 #include "image/byte_source.h"
 #include "image/format.h"
 #include "image/reader.h"
+#include "image/salvage.h"
 #include "listing/listing_stream.h"
 #include "listing/render_line.h"
 #include "listing/render_records.h"
@@ -60,10 +61,48 @@ std::size_t single_pass_marked(ByteSource& in, LineRecord& record_buffer, Listin
 
 std::size_t single_pass(ByteSource& in, LineRecord& record_buffer, ListingStream& listing);
 
+// single_pass_marked with records framed by salvage: each range it skips
+// is told to the collector in its place, after the lines before it.
+template <typename Marks>
+std::size_t single_pass_salvaged(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
+                                 Marks&& marks, SalvageFramer& framer,
+                                 AnomalyCollector& collector) {
+  using namespace single_pass_detail;
+  std::size_t lines = 0;
+  std::uint64_t range_offset = 0;
+  std::optional<unsigned> range_line;
+  while (!listing.failed()) {
+    const std::span<const unsigned char> ready = in.fill_at_least(kSalvageLookahead);
+    const SalvageStep step =
+        framer.next(ready, ready.size() < kSalvageLookahead, kStretchRecords, kStretchBytes);
+    if (step.kind == SalvageKind::kRecords) {
+      char* const out = listing.reserve(kStretchRoom + kCopySlack);
+      marks.begin_stretch(ready, in.offset(), out, listing.offset());
+      const Rendered stretch =
+          render_records_marked(record_buffer, ready, step.records, out, marks);
+      marks.end_stretch(stretch.taken);
+      listing.commit(stretch.end);
+      in.consume(stretch.taken.bytes);
+      lines += stretch.taken.records;
+      continue;
+    }
+    if (step.kind != SalvageKind::kSkipped) break;  // the end, or the last record cut short
+    if (step.range_begins) {
+      range_offset = in.offset();
+      range_line = framer.last_line();
+    }
+    if (step.range_ends)
+      collector.skipped(range_offset, step.range_bytes, lines, range_line, step.goes_on);
+    in.consume(step.bytes);
+  }
+  return lines;
+}
+
 // The single pass, looking for what `looking` asks: each stretch's lines and
 // anomalies are handed to looking.observer and the collector as soon as it
 // is rendered.
 std::size_t single_pass_looking(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
-                                const Looking& looking, AnomalyCollector& collector);
+                                const Looking& looking, AnomalyCollector& collector,
+                                SalvageFramer* salvage = nullptr);
 
 }  // namespace pelmora

@@ -30,8 +30,9 @@ struct Looking {
   ImageReport* report = nullptr;
   ListObserver* observer = nullptr;
   std::size_t max_anomalies = kAllAnomalies;
-  bool gather = false;  // the observer is told lines
-  ItemKinds items;      // and their items of these kinds
+  bool gather = false;   // the observer is told lines
+  ItemKinds items;       // and their items of these kinds
+  bool salvage = false;  // records are framed past damaged ones
 };
 
 // A stretch's notes and gathered lines, from its rendering to its

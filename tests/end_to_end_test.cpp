@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "listing_compare.h"
 #include "run_binary.h"
@@ -390,26 +391,38 @@ TEST(EndToEnd, ExampleProgramGivesItsListing) {
 
 // The damaged example: the image mkimage makes from its record list, and
 // what --check says of it, as the README shows it.
-TEST(EndToEnd, DamagedExampleIsReportedAsTheReadmeShows) {
-  test::TempDir dir;
-  const fs::path source = PELMORA_SOURCE_DIR;
-  fs::create_directory(dir / "examples");
-  const std::string make = std::string("'") + PELMORA_MKIMAGE + "' '" +
-                           (source / "examples/damaged.txt").string() + "' '" +
-                           (dir / "examples/damaged.bas").string() + "'";
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  ASSERT_EQ(test::read_file(dir / "examples/damaged.bas"),
-            test::read_file(source / "examples/damaged.bas"));
+TEST(EndToEnd, DamagedExamplesAreReportedAsTheReadmeShows) {
+  struct Example {
+    std::string name;
+    std::vector<std::string> options;
+  };
+  const Example examples[] = {{"damaged", {}}, {"misframed", {"--salvage"}}};
+  for (const Example& example : examples) {
+    test::TempDir dir;
+    const fs::path source = PELMORA_SOURCE_DIR;
+    fs::create_directory(dir / "examples");
+    const std::string make = std::string("'") + PELMORA_MKIMAGE + "' '" +
+                             (source / ("examples/" + example.name + ".txt")).string() + "' '" +
+                             (dir / ("examples/" + example.name + ".bas")).string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_EQ(test::read_file(dir / ("examples/" + example.name + ".bas")),
+              test::read_file(source / ("examples/" + example.name + ".bas")));
 
-  const auto run = test::run_pelmora(dir.path(), {"--check", "examples/damaged"});
-  const std::string expected = test::text(test::read_file(source / "tests/data/damaged.check"));
-  EXPECT_EQ(run.console, expected);
-  EXPECT_EQ(run.status, 2);
-  const std::string readme = test::text(test::read_file(source / "README.md"));
-  std::size_t start = 0;
-  for (std::size_t end; (end = expected.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = "    " + expected.substr(start, end - start) + "\n";
-    EXPECT_NE(readme.find(line), std::string::npos) << "the README lacks: " << line;
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), example.options.begin(), example.options.end());
+    args.push_back("examples/" + example.name);
+    const auto run = test::run_pelmora(dir.path(), args);
+    const std::string expected =
+        test::text(test::read_file(source / ("tests/data/" + example.name + ".check")));
+    EXPECT_EQ(run.console, expected);
+    EXPECT_EQ(run.status, 2);
+    const std::string readme = test::text(test::read_file(source / "README.md"));
+    std::size_t start = 0;
+    for (std::size_t end; (end = expected.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const std::string line = "    " + expected.substr(start, end - start) + "\n";
+      EXPECT_NE(readme.find(line), std::string::npos) << "the README lacks: " << line;
+    }
   }
 }
 

@@ -382,8 +382,9 @@ TEST(Report, ListingWarnsOfDamageOnStandardErrorAndStrictRefusesItsListing) {
       EXPECT_EQ(listed, "earlier") << call;
       EXPECT_NE(ran.out.find("Now working...\n" + refused), std::string::npos) << call;
     } else {
-      if (std::find(row.args.begin(), row.args.end(), "wrong") != row.args.end())
+      if (std::find(row.args.begin(), row.args.end(), "wrong") != row.args.end()) {
         EXPECT_EQ(listed, listing) << call;
+      }
       EXPECT_EQ(ran.out.find("damaged"), std::string::npos) << call;
     }
   }
@@ -458,6 +459,47 @@ TEST(Report, ReportsGoToStandardOutputWhateverTheImages) {
             "2,\"damaged\":false}\n{\"image\":\"clean.bas\",\"anomalies\":[],\"status\":"
             "\"completed\",\"records\":2,\"damaged\":false}\n");
   EXPECT_EQ(err.text(), "");
+}
+
+// --salvage through the command: the lines after a damaged record come
+// back, and the report says which bytes framed no record.
+TEST(Report, SalvageListsTheRestAndReportsWhatItSkipped) {
+  test::TempDir dir;
+  const auto line = [](unsigned number, const std::string& body) {
+    Bytes bytes(body.begin(), body.end());
+    bytes.push_back(0x0D);
+    return record(number, bytes);
+  };
+  Bytes thirty = line(30, "A=\"MIDDLE\"");
+  thirty[2] -= 2;  // its length byte two too small
+  const Bytes image = test::image_with_records(
+      test::concat({line(10, "A=1"), line(20, "B=2"), thirty, line(40, "C=3"), line(50, "D=4")}));
+  test::write_file(dir / "eight.bas", image);
+  const Ran check = run_in(dir.path(), {"--check", "--salvage", "eight"});
+  // Lines 10 and 20 take 7 bytes each after the 20 of header and preamble;
+  // line 30 takes 14.
+  EXPECT_EQ(check.out,
+            "eight.bas:34: line 20: skipped: 14 bytes frame no record; the listing goes on at "
+            "byte 48\n"
+            "eight.bas: 4 records, 1 anomaly (1 damage, 0 other)\n");
+  EXPECT_EQ(check.status, 2);
+  const Ran json = run_in(dir.path(), {"--check", "--json", "--salvage", "eight"});
+  EXPECT_EQ(
+      json.out,
+      "{\"image\":\"eight.bas\",\"anomalies\":[{\"kind\":\"skipped\",\"offset\":34,"
+      "\"line\":20,\"value\":14}],\"status\":\"completed\",\"records\":4,\"damaged\":true}\n");
+  const Ran listed = run_in(dir.path(), {"-q", "--salvage", "eight"});
+  EXPECT_EQ(test::text(test::read_file(dir / "eight.out")),
+            "10 A=1\r\n20 B=2\r\n40 C=3\r\n50 D=4\r\n");
+  EXPECT_EQ(
+      listed.err,
+      "pelmora: eight.bas is damaged: 1 anomaly (1 damage), the first damage at byte 34 (line "
+      "20); pelmora --check --salvage eight.bas lists them\n");
+  // Without --salvage, the framing as ever: line 30 misframed, and what
+  // follows with it.
+  const Ran plain = run_in(dir.path(), {"--check", "eight"});
+  EXPECT_EQ(plain.out.find("skipped"), std::string::npos);
+  EXPECT_NE(plain.out.find("eight.bas:34: line 30: no-terminator"), std::string::npos);
 }
 
 }  // namespace

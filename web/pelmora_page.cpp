@@ -205,7 +205,7 @@ class PageIndex final : public pelmora::ListObserver {
     words[0] = static_cast<std::uint32_t>(anomaly.kind);
     words[1] = static_cast<std::uint32_t>(anomaly.offset);
     words[2] = anomaly.line ? *anomaly.line : kNoLine;
-    words[3] = anomaly.value;
+    words[3] = static_cast<std::uint32_t>(anomaly.value);
     words[4] = row;
     words[5] = explanation(anomaly);
     page_.anomaly.commit(kAnomalyWords);
@@ -219,6 +219,12 @@ class PageIndex final : public pelmora::ListObserver {
   // The index of the anomaly's explanation, made if it is the first of its
   // kind and value: an image of a million anomalies has far fewer.
   std::uint32_t explanation(const pelmora::Anomaly& anomaly) {
+    // A skipped range's words name its own bytes: made for each.
+    if (pelmora::info(anomaly.kind).value == pelmora::AnomalyValue::kBytes) {
+      pelmora::append_explanation(page_.explanation, anomaly);
+      page_.explanation_end.push(static_cast<std::uint32_t>(page_.explanation.size()));
+      return static_cast<std::uint32_t>(page_.explanation_end.size() - 1);
+    }
     if (page_.explanation_of.empty()) page_.explanation_of.resize(pelmora::kAnomalyKinds << 16);
     std::uint32_t& known = page_.explanation_of[static_cast<std::size_t>(anomaly.kind) << 16 |
                                                 (anomaly.value & 0xFFFF)];

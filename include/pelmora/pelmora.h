@@ -141,6 +141,7 @@ enum class AnomalyKind : unsigned char {
   kUndefinedCode,    // a keyword code without a keyword
   kControlByte,      // a control byte in a body
   kMissingTarget,    // an integer that is the number of no line in the image
+  kSkipped,          // bytes that frame no record, skipped by ListOptions::salvage
 };
 
 // How an anomaly's value shows in its explanation.
@@ -148,6 +149,8 @@ enum class AnomalyValue : unsigned char {
   kNone,     // it has none: Anomaly::value is 0
   kDecimal,  // in decimal: a line number
   kHex,      // as 0x and two upper-case hexadecimal digits: a code or a byte
+  kBytes,    // a count of bytes, as "N bytes frame" ("1 byte frames"), then
+             // where the listing goes on (Anomaly::to_the_end)
 };
 
 // What every front end says of one kind of anomaly.
@@ -181,6 +184,7 @@ inline constexpr AnomalyKindInfo kAnomalyKindTable[] = {
     {AnomalyKind::kControlByte, "control-byte", false, AnomalyValue::kHex, "control byte ", ""},
     {AnomalyKind::kMissingTarget, "missing-target", false, AnomalyValue::kDecimal, "no line ",
      " in this image"},
+    {AnomalyKind::kSkipped, "skipped", true, AnomalyValue::kBytes, "", " no record"},
 };
 inline constexpr std::size_t kAnomalyKinds = std::size(kAnomalyKindTable);
 
@@ -209,10 +213,16 @@ struct Anomaly {
   AnomalyKind kind;
   std::uint64_t offset;          // in the image, from its first byte
   std::optional<unsigned> line;  // the line number of its record, where there is one
-  unsigned value;                // the code, the byte or the line number missing; else 0
+  // The code, the byte, the line number missing, or the bytes skipped; else 0.
+  std::uint64_t value;
   // The 0-based index, in the listing, of the line of its record; empty
-  // where no line was listed (kEndedInPreamble, kCutShort).
+  // where no line was listed (kEndedInPreamble, kCutShort). A kSkipped
+  // range has no record: its line and listed line are those of the last
+  // record listed before it, empty before the first.
   std::optional<std::uint64_t> listed_line;
+  // kSkipped: no record frames after the range, which runs to the end of
+  // the image; else the listing goes on at offset + value.
+  bool to_the_end = false;
   friend bool operator==(const Anomaly&, const Anomaly&) = default;
 };
 
@@ -372,8 +382,14 @@ struct ListOptions {
   ImageReport* report = nullptr;
   // How many anomalies the report keeps; its counts hold every one.
   std::size_t max_anomalies = kAllAnomalies;
-  // Looks only for the kinds that are damage, which costs less.
+  // Tells and keeps only the kinds that are damage, which costs less; the
+  // report's counts still count every kind.
   bool damage_only = false;
+  // Frames the records past a damaged one: where a record is not whole and
+  // terminated, finds where whole records start again and goes on listing
+  // there; the bytes between are reported as kSkipped. A record without
+  // its terminator is not listed. Undamaged images are listed as without.
+  bool salvage = false;
 };
 
 // Lists one image in two steps, for a caller that acts between them (the
