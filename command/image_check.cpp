@@ -13,12 +13,12 @@ namespace {
 // Writes each anomaly as it is found.
 class Printer final : public ListObserver {
  public:
-  Printer(std::string_view image, Console& console, CheckFormat format)
+  Printer(std::string_view image, Console& console, ReportFormat format)
       : image_(image), console_(console), format_(format) {}
   void anomaly(const Anomaly& anomaly) override {
     // Gathered and written in blocks, not printed a line at a time: an
     // image can hold millions. The summary line ends them.
-    if (format_ == CheckFormat::kText) {
+    if (format_ == ReportFormat::kText) {
       report::append_anomaly_line(text_, image_, anomaly);
       text_ += '\n';
     } else {
@@ -35,16 +35,16 @@ class Printer final : public ListObserver {
  private:
   std::string_view image_;
   Console& console_;
-  CheckFormat format_;
+  ReportFormat format_;
   static constexpr std::size_t kBlock = 64 * 1024;
   std::uint64_t written_ = 0;
   std::string text_;  // what waits to be written
 };
 
 // An image that ends before anything is found: its one line.
-int failed(const std::string& image, Console& console, CheckFormat format, std::string_view what,
+int failed(const std::string& image, Console& console, ReportFormat format, std::string_view what,
            std::string_view status) {
-  if (format == CheckFormat::kText) {
+  if (format == ReportFormat::kText) {
     console.print(report::failure_line(image, what));
   } else {
     console.print(report::json_begin(image) + report::json_end(status, 0, false));
@@ -53,7 +53,7 @@ int failed(const std::string& image, Console& console, CheckFormat format, std::
 }
 
 int check_named_image(const ImageRequest& request, Files& files, Console& console,
-                      CheckFormat format) {
+                      ReportFormat format) {
   const ResolvedImage resolved = resolve_image(request, files);
   const std::string& name = resolved.names.image;
   // The system's cause of a failure, after the image's line.
@@ -87,12 +87,12 @@ int check_named_image(const ImageRequest& request, Files& files, Console& consol
                      image.error());
     }
   }
-  if (format == CheckFormat::kJson) console.write(report::json_begin(name));
+  if (format == ReportFormat::kJson) console.write(report::json_begin(name));
   DiscardSink nothing;
   const ListStatus status = lister.list(nothing);
   printer.flush();
   const bool ended = status == ListStatus::kCompleted || status == ListStatus::kEndedInPreamble;
-  if (format == CheckFormat::kJson) {
+  if (format == ReportFormat::kJson) {
     console.print(report::json_end(to_string(status), found.records, found.damaged()));
   } else if (ended) {
     console.print(report::summary_line(name, found));
@@ -107,12 +107,12 @@ int check_named_image(const ImageRequest& request, Files& files, Console& consol
 
 }  // namespace
 
-void report_cannot_open(const std::string& image, Console& console, CheckFormat format) {
+void report_cannot_open(const std::string& image, Console& console, ReportFormat format) {
   failed(image, console, format, "cannot open", report::kCannotOpen);
 }
 
 int check_one_image(const ImageRequest& request, Files& files, Console& console,
-                    CheckFormat format) {
+                    ReportFormat format) {
   try {
     return check_named_image(request, files, console, format);
   } catch (const std::bad_alloc&) {  // before the image was read

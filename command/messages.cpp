@@ -32,7 +32,10 @@ std::string_view help() {
          "      --fsync           flush each listing file to the disk as it is put in\n"
          "                        place\n"
          "      --check           list nothing: report each image's damage and oddities\n"
-         "      --json            with --check, one JSON object per image, one per line\n"
+         "      --xref            list nothing: for each line that a GOTO, GOSUB or the\n"
+         "                        like names, the lines that name it\n"
+         "      --json            with --check or --xref, one JSON object per image, one\n"
+         "                        per line\n"
          "      --strict          a damaged image's listing is not put in place, and\n"
          "                        its exit status is 2\n"
          "      --salvage         past a damaged record, list the records that frame\n"
@@ -62,7 +65,8 @@ std::string_view help() {
          "written; 2 for a damaged image with --strict; 255 when a listing cannot\n"
          "be written. With several images, the first of 255, 1, 2 and 0 that any\n"
          "has. With --check: 1 when an image cannot be opened or read or has an\n"
-         "illegal header, 2 when one is damaged, else 0.\n";
+         "illegal header, 2 when one is damaged, else 0. With --xref: 1 when an image\n"
+         "cannot be opened or read or has an illegal header, else 0.\n";
 }
 
 std::string input_file(std::string_view image) { return join("Input file  : ", image); }
@@ -148,6 +152,10 @@ std::string takes_no_value(std::string_view option) {
 
 std::string listing_taken(std::string_view listing, std::string_view image) {
   return join("Error: ", listing, " is already the listing of ").append(image).append(".");
+}
+
+std::string no_use(std::string_view option, std::string_view form) {
+  return join("Error: ", option, " has no use with ").append(form).append(".");
 }
 
 std::string named_twice(std::string_view image) {

@@ -24,9 +24,6 @@ inline constexpr std::string_view kCompleted = "Completed.";
 inline constexpr std::string_view kOutOfMemory = "Error: out of memory.";
 inline constexpr std::string_view kOutputTakesOneImage = "Error: -o takes one image.";
 inline constexpr std::string_view kJsonNeedsCheck = "Error: --json needs --check.";
-inline constexpr std::string_view kCheckTakesNoOutput = "Error: -o has no use with --check.";
-inline constexpr std::string_view kCheckTakesNoFolder = "Error: -d has no use with --check.";
-inline constexpr std::string_view kOutputOrFolder = "Error: -o has no use with -d.";
 
 // How the standard streams are named: in "Input file" and "Output file",
 // and in the messages about the listing.
@@ -69,6 +66,8 @@ std::string takes_no_value(std::string_view option);  // "Error: option --check 
 std::string listing_taken(std::string_view listing, std::string_view image);
 std::string no_images(std::string_view folder);   // "Error: FOLDER holds no .bas file."
 std::string named_twice(std::string_view image);  // "Error: - is named more than once."
+// "Error: OPTION has no use with FORM.": "Error: -o has no use with --check."
+std::string no_use(std::string_view option, std::string_view form);
 std::string not_a_folder(std::string_view path);  // "Error: PATH is not a folder."
 
 // "==> NAME <==" and CR LF, before each of several listings on standard

@@ -146,6 +146,11 @@ std::string json_begin(std::string_view image) {
   return out.append(json_image(image)).append(",\"anomalies\":[");
 }
 
+std::string json_begin_references(std::string_view image) {
+  std::string out = "{";
+  return out.append(json_image(image)).append(",\"references\":[");
+}
+
 void append_json_anomaly(std::string& out, const Anomaly& anomaly) {
   out += "{\"kind\":\"";
   out.append(to_string(anomaly.kind));

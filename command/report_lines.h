@@ -29,6 +29,8 @@ std::string failure_line(std::string_view image, std::string_view what);
 //   {"kind":...},...              append_json_anomaly, a comma before all but the first
 //   ],"status":...,"records":N,"damaged":B}   json_end
 std::string json_begin(std::string_view image);
+// {"image":NAME,"references":[, which --xref's JSON begins with.
+std::string json_begin_references(std::string_view image);
 void append_json_anomaly(std::string& out, const Anomaly& anomaly);
 std::string json_end(std::string_view status, std::uint64_t records, bool damaged);
 

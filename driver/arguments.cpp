@@ -11,6 +11,7 @@ enum class Effect {
   kHelp,
   kVersion,
   kCheck,
+  kXref,
   kJson,
   kStrict,
   kSalvage,
@@ -34,6 +35,7 @@ constexpr Option kOptions[] = {
     {'V', "version", Effect::kVersion, kNoValue},
     {'q', "quiet", Effect::kQuiet, kNoValue},
     {0, "check", Effect::kCheck, kNoValue},
+    {0, "xref", Effect::kXref, kNoValue},
     {0, "json", Effect::kJson, kNoValue},
     {0, "strict", Effect::kStrict, kNoValue},
     {0, "salvage", Effect::kSalvage, kNoValue},
@@ -130,6 +132,7 @@ class Parser {
   }
 
   void apply(const Option& option, std::string value) {
+    if (std::find(typed_.begin(), typed_.end(), &option) == typed_.end()) typed_.push_back(&option);
     switch (option.effect) {
       case Effect::kHelp:
         help_ = true;
@@ -139,6 +142,9 @@ class Parser {
         break;
       case Effect::kCheck:
         call_.check = true;
+        break;
+      case Effect::kXref:
+        call_.xref = true;
         break;
       case Effect::kJson:
         call_.json = true;
@@ -171,8 +177,11 @@ class Parser {
 
   Call finish() const {
     Call call = checked();
-    // Even a wrong call is quiet when it asks to be.
+    // Even a wrong call is quiet when it asks to be, and a report's has no
+    // banner.
     call.quiet = call_.quiet;
+    call.check = call_.check;
+    call.xref = call_.xref;
     return call;
   }
 
@@ -180,10 +189,7 @@ class Parser {
     if (help_) return refused(Call::Action::kHelp, "");
     if (version_) return refused(Call::Action::kVersion, "");
     if (failed_) return *failed_;
-    if (call_.json && !call_.check) return refused(Call::Action::kJsonWithoutCheck, "--json");
-    if (call_.check && call_.output) return refused(Call::Action::kCheckWithOutput, "-o");
-    if (call_.check && call_.output_folder) return refused(Call::Action::kCheckWithFolder, "-d");
-    if (call_.output && call_.output_folder) return refused(Call::Action::kOutputWithFolder, "-o");
+    if (const std::optional<Call> no_use = unused()) return *no_use;
     if (std::count(call_.images.begin(), call_.images.end(), kStandardStream) > 1)
       return refused(Call::Action::kInputTwice, kStandardStream);
     Call call = call_;
@@ -195,12 +201,61 @@ class Parser {
     return call;
   }
 
+  // The first option, in the order typed, that the call's form has no use
+  // for: a report (--check, --xref) takes --json, --salvage and -q alone,
+  // and not the other report; a listing takes neither --json, nor -o with
+  // -d, nor --fsync with -o -.
+  std::optional<Call> unused() const {
+    const auto typed = [&](Effect effect) -> const Option* {
+      for (const Option* option : typed_)
+        if (option->effect == effect) return option;
+      return nullptr;
+    };
+    const auto no_use = [](const Option& option, std::string form) {
+      Call call = refused(Call::Action::kNoUse, name_of(option));
+      call.form = std::move(form);
+      return call;
+    };
+    const Option* report = nullptr;
+    for (const Option* option : typed_) {
+      if (option->effect != Effect::kCheck && option->effect != Effect::kXref) continue;
+      if (report != nullptr) return no_use(*option, name_of(*report));
+      report = option;
+    }
+    if (report != nullptr) {
+      for (const Option* option : typed_) {
+        switch (option->effect) {
+          case Effect::kOutput:
+          case Effect::kOutputFolder:
+          case Effect::kFsync:
+          case Effect::kStrict:
+            return no_use(*option, name_of(*report));
+          default:
+            break;
+        }
+      }
+      return std::nullopt;
+    }
+    if (call_.json) return refused(Call::Action::kJsonWithoutCheck, "--json");
+    if (call_.output && call_.output_folder) return no_use(*typed(Effect::kOutput), "-d");
+    if (call_.fsync && call_.output == std::string(kStandardStream))
+      return no_use(*typed(Effect::kFsync), "-o -");
+    return std::nullopt;
+  }
+
+  // How the messages name an option: by its short name where it has one.
+  static std::string name_of(const Option& option) {
+    if (option.short_name != 0) return {'-', option.short_name};
+    return "--" + std::string(option.name);
+  }
+
   const std::vector<std::string>& arguments_;
   std::size_t next_ = 0;
   Call call_;
   bool help_ = false;
   bool version_ = false;
   std::optional<Call> failed_;
+  std::vector<const Option*> typed_;  // each option given, once, in the order first typed
 };
 
 }  // namespace

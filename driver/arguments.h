@@ -22,9 +22,7 @@ struct Call {
     kMissingFolder,     // -d without a folder name
     kValueNotTaken,     // --check=x: an option that takes no value was given one
     kJsonWithoutCheck,  // --json alone
-    kCheckWithOutput,   // --check with -o, which it has no use for
-    kCheckWithFolder,   // --check with -d
-    kOutputWithFolder,  // -o with -d
+    kNoUse,             // `problem` has no use with `form` (--check with -o, -o with -d...)
     kInputTwice,        // "-" named more than once: standard input can be read once
   };
   Action action = Action::kWrongCall;
@@ -32,7 +30,9 @@ struct Call {
   std::optional<std::string> output;         // -o: the listing's name; "-" writes standard output
   std::optional<std::string> output_folder;  // -d: the folder every listing goes into
   std::string problem;                       // the option that is wrong, as it was typed
+  std::string form;                          // kNoUse: what it has no use with
   bool check = false;                        // --check: report, list nothing
+  bool xref = false;                         // --xref: the line references, list nothing
   bool json = false;                         // --json: the report as JSON Lines
   bool strict = false;                       // --strict: a damaged image's status is 2
   bool salvage = false;                      // --salvage: records framed past damaged ones
@@ -46,9 +46,11 @@ struct Call {
 // "=" (--output=FILE) or in the next argument; long options are taken by
 // their whole names only. Options may stand anywhere before "--"; "-"
 // alone is an image. Help and version win over everything else; then the
-// first wrong option; then the options must go together, standard input
-// may be named once at most, and the call must name at least one image,
-// and only one when -o names a file.
+// first wrong option; then the options must go together (a listing takes
+// -q -o -d --fsync --strict --salvage, --fsync not with -o -, and -o not
+// with -d; --check and --xref take --json --salvage -q, and not each
+// other), standard input may be named once at most, and the call must
+// name at least one image, and only one when -o names a file.
 Call parse_arguments(const std::vector<std::string>& arguments);
 
 }  // namespace pelmora

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command/image_check.h"
+#include "command/image_xref.h"
 #include "command/messages.h"
 #include "command/names.h"
 #include "driver/arguments.h"
@@ -45,12 +46,8 @@ std::string refusal(const Call& call) {
       return call.images.empty() ? std::string() : std::string(message::kOutputTakesOneImage);
     case Call::Action::kJsonWithoutCheck:
       return std::string(message::kJsonNeedsCheck);
-    case Call::Action::kCheckWithOutput:
-      return std::string(message::kCheckTakesNoOutput);
-    case Call::Action::kCheckWithFolder:
-      return std::string(message::kCheckTakesNoFolder);
-    case Call::Action::kOutputWithFolder:
-      return std::string(message::kOutputOrFolder);
+    case Call::Action::kNoUse:
+      return message::no_use(call.problem, call.form);
     case Call::Action::kInputTwice:
       return message::named_twice(call.problem);
     case Call::Action::kList:
@@ -168,14 +165,15 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
   }
   // While a listing goes to standard output, it holds the listing alone; a
   // report lists nothing, and is written there.
+  const bool reporting = (call.check || call.xref) && call.action != Call::Action::kHelp;
   const bool listing_to_output =
-      !call.check && (call.output ? *call.output == kStandardStream
-                                  : std::find(call.images.begin(), call.images.end(),
-                                              kStandardStream) != call.images.end());
+      !reporting && (call.output ? *call.output == kStandardStream
+                                 : std::find(call.images.begin(), call.images.end(),
+                                             kStandardStream) != call.images.end());
   StreamConsole& console = listing_to_output ? err : out;
-  // --check prints what it found alone, for tools to read.
-  const bool checking = call.check && call.action == Call::Action::kList;
-  if (!checking && !call.quiet) console.print(message::banner());
+  // A report prints what it found alone, for tools to read: no banner, no
+  // progress, its usage errors too.
+  if (!reporting && !call.quiet) console.print(message::banner());
   if (call.action == Call::Action::kHelp) {
     console.print_text(message::help());
     return kExitOk;
@@ -198,6 +196,7 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
     }
     files.put_listings_in(*call.output_folder);
   }
+  const ReportFormat format = call.json ? ReportFormat::kJson : ReportFormat::kText;
   ListingClaims claims;
   std::vector<Step> steps = plan(call, files, claims);
   // Several listings on standard output are told apart as head does.
@@ -210,7 +209,7 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
   // once; their lines come out as if one by one.
   const unsigned cpus = usable_cpus();
   const std::vector<bool> shareable =
-      checking || cpus < 2 ? std::vector<bool>() : shareable_steps(steps, files);
+      reporting || cpus < 2 ? std::vector<bool>() : shareable_steps(steps, files);
   const auto make_files = [&]() {
     auto own = std::make_unique<TerminalFiles>(streams.in, streams.out, options);
     if (call.output_folder) own->put_listings_in(*call.output_folder);
@@ -236,24 +235,27 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
       const bool cannot_open = step.kind == Step::Kind::kFolderCannotOpen;
       const std::string line =
           cannot_open ? message::cannot_open(step.folder) : message::no_images(step.folder);
-      if (checking && cannot_open) {
+      if (reporting && cannot_open) {
         // Reported as an image that cannot be opened, for the tools that read it.
-        report_cannot_open(step.folder, console,
-                           call.json ? CheckFormat::kJson : CheckFormat::kText);
-      } else if (checking) {
-        console.warn(line);  // --check's own lines stay apart from it
+        if (call.xref) {
+          xref_cannot_open(step.folder, console, format);
+        } else {
+          report_cannot_open(step.folder, console, format);
+        }
+      } else if (reporting) {
+        console.warn(line);  // a report's own lines stay apart from it
       } else {
         console.print(line);
       }
       if (!step.cause.empty()) console.warn(message::cause(step.folder, step.cause));
-      worst = checking ? worse_check_status(worst, kExitFatal) : worse_status(worst, kExitFatal);
+      worst = reporting ? worse_check_status(worst, kExitFatal) : worse_status(worst, kExitFatal);
       continue;
     }
     ImageRequest& request = step.request;
-    if (checking) {
-      worst = worse_check_status(
-          worst, check_one_image(request, files, console,
-                                 call.json ? CheckFormat::kJson : CheckFormat::kText));
+    if (reporting) {
+      const int status = call.xref ? xref_one_image(request, files, console, format)
+                                   : check_one_image(request, files, console, format);
+      worst = worse_check_status(worst, status);
       continue;
     }
     if (headed && request.to_standard_output)

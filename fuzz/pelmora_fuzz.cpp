@@ -179,6 +179,50 @@ class CheckingObserver final : public pelmora::ListObserver {
 
 }  // namespace
 
+// Every integer that is a reference (an integer item of a line, that does
+// not overrun its record) is in the cross-reference once, under its value,
+// and nothing else is; a target exists iff a line has its number.
+void check_references(std::span<const unsigned char> image, const CheckingObserver& every) {
+  struct Found {
+    unsigned target;
+    unsigned line;
+    std::uint64_t offset;
+    bool operator<(const Found& o) const {
+      return target != o.target ? target < o.target : offset < o.offset;
+    }
+    bool operator==(const Found&) const = default;
+  };
+  std::vector<Found> expected;
+  std::vector<bool> listed(65536, false);
+  std::size_t item = 0;
+  for (const pelmora::ListedLine& line : every.lines) {
+    listed[line.number] = true;
+    for (; item < every.items.size() &&
+           every.items[item].listing_offset < line.listing_offset + line.text_size;
+         ++item) {
+      const pelmora::ListedItem& i = every.items[item];
+      if (i.kind == pelmora::ItemKind::kInteger && !i.overrun) {
+        check(image[i.image_offset] == 0x1F);
+        expected.push_back({i.value, line.number, i.image_offset});
+      }
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<Found> got;
+  // With batches, on a few inputs only: the same walk as a listing's.
+  for (unsigned threads = 0; threads <= (image.size() % 8 == 0 ? 2u : 0u); threads += 2) {
+    const pelmora::CrossReferences xref =
+        pelmora::cross_references(image, pelmora::ListOptions{threads});
+    check(xref.status == pelmora::ListStatus::kCompleted);
+    got.clear();
+    for (const pelmora::ReferenceTarget& t : xref.targets) {
+      check(!t.from.empty() && t.exists == listed[t.target]);
+      for (const pelmora::Reference& r : t.from) got.push_back({t.target, r.line, r.offset});
+    }
+    check(got == expected);
+  }
+}
+
 // Salvage accounts for every byte after the preamble: each belongs to one
 // listed record, one skipped range or the last record cut short, once.
 void check_salvage(std::span<const unsigned char> image, const Listed& plain,
@@ -273,6 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const pelmora::ListedItem& item : every.items)
       if (looking.items.contains(item.kind)) asked.push_back(item);
     check(some.items == asked);
+    check_references(image, every);
     check_salvage(image, single, batched);
   }
   return 0;

@@ -1,8 +1,8 @@
 // The cross-reference of line references, built on the public observer as
 // any caller could build it.
-#include <algorithm>
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -12,7 +12,12 @@
 namespace pelmora {
 namespace {
 
-// Keeps each reference as it is told, and the line numbers listed.
+// Keeps each reference as it is told, and the line numbers listed. The
+// references go, in the order told (of offset), into chunks of a fixed
+// size, each large enough to be mapped for itself, so that memory is the
+// same whichever thread is told; at the end they are sorted out by target
+// in one counting pass, each chunk given back once it is read, so that
+// memory stays at about one reference's size for each.
 class ReferenceCollector final : public ListObserver {
  public:
   void listed(std::span<const ListedItem> items, std::span<const ListedLine> lines) override {
@@ -21,32 +26,56 @@ class ReferenceCollector final : public ListObserver {
       listed_.set(line.number);
       const std::uint64_t text_end = line.listing_offset + line.text_size;
       for (; item < items.size() && items[item].listing_offset < text_end; ++item) {
-        if (!items[item].overrun)
-          found_.push_back({items[item].value, {line.number, items[item].image_offset}});
+        if (!items[item].overrun) add({items[item].value, line.number, items[item].image_offset});
       }
     }
   }
 
   // The targets in order, each with its references in order of offset.
   std::vector<ReferenceTarget> targets() {
-    // Told in order of offset: a stable sort by target keeps that order.
-    std::stable_sort(found_.begin(), found_.end(),
-                     [](const Found& a, const Found& b) { return a.target < b.target; });
+    std::vector<std::uint64_t> count(65536, 0);
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+      for (std::size_t i = 0; i < used_in(c); ++i) ++count[chunks_[c][i].target];
+    }
     std::vector<ReferenceTarget> targets;
-    for (const Found& found : found_) {
-      if (targets.empty() || targets.back().target != found.target)
-        targets.push_back({found.target, listed_.test(found.target), {}});
-      targets.back().from.push_back(found.from);
+    std::vector<std::uint32_t> index(65536, 0);
+    for (unsigned target = 0; target < 65536; ++target) {
+      if (count[target] == 0) continue;
+      index[target] = static_cast<std::uint32_t>(targets.size());
+      targets.push_back({target, listed_.test(target), {}});
+      targets.back().from.reserve(count[target]);
+    }
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+      for (std::size_t i = 0; i < used_in(c); ++i) {
+        const Found& found = chunks_[c][i];
+        targets[index[found.target]].from.push_back({found.line, found.offset});
+      }
+      chunks_[c].reset();
     }
     return targets;
   }
 
  private:
   struct Found {
-    unsigned target;
-    Reference from;
+    std::uint32_t target;
+    std::uint32_t line;
+    std::uint64_t offset;
   };
-  std::vector<Found> found_;
+  static constexpr std::size_t kChunk = 64 * 1024;  // references: 1 MiB
+
+  void add(const Found& found) {
+    if (chunks_.empty() || used_ == kChunk) {
+      chunks_.push_back(std::unique_ptr<Found[]>(new Found[kChunk]));
+      used_ = 0;
+    }
+    chunks_.back()[used_++] = found;
+  }
+  std::size_t used_in(std::size_t chunk) const {
+    return chunk + 1 == chunks_.size() ? used_ : kChunk;
+  }
+
+  std::vector<std::unique_ptr<Found[]>> chunks_;
+  std::size_t used_ = 0;  // in the last chunk
   std::bitset<65536> listed_;
 };
 

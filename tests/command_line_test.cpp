@@ -195,7 +195,7 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
       {{"--check", "-o", "x.out", "prog"},
        prog,
        "",
-       kBanner + "Error: -o has no use with --check.\n" + kUsage,
+       "Error: -o has no use with --check.\n" + kUsage,
        "",
        1,
        prog},
@@ -442,7 +442,7 @@ TEST(CommandLine, OutputFolderTakesEveryListing) {
       {{"--check", "-d", "out", "prog"},
        prog_out,
        "",
-       kBanner + "Error: -d has no use with --check.\n" + kUsage,
+       "Error: -d has no use with --check.\n" + kUsage,
        "",
        1,
        prog_out},
@@ -679,13 +679,7 @@ TEST(CommandLine, QuietRunsSayOnlyWhatWentWrongEachLineNamingItsImage) {
        1,
        {{"game.bas", kImage}, {"game.bak", kOtherImage}, {"game.out", kListing}}},
       {{"-q", "-x"}, some, "", "Error: unknown option -x.\n" + kUsage, "", 1, some},
-      {{"-q", "--check", "prog"},
-       some,
-       "",
-       "prog.bas: 2 records, 0 anomalies\n",
-       "",
-       0,
-       some},
+      {{"-q", "--check", "prog"}, some, "", "prog.bas: 2 records, 0 anomalies\n", "", 0, some},
   });
 }
 
@@ -750,6 +744,44 @@ TEST(CommandLine, ReadFailureSaysWhy) {
                             "pelmora: (standard input): Is a directory\n");
 }
 
+// Each form takes its own options, and refuses every other with one
+// message: a listing takes -q -o -d --fsync --strict --salvage; a report
+// (--check, --xref) --json --salvage -q, prints no banner, and is not the
+// other report.
+TEST(CommandLine, EachFormTakesItsOwnOptionsAndRefusesTheRest) {
+  // 10 PRINT A, 20 GOTO 10: its 0x1F at 32, after the 20 bytes of header
+  // and preamble, the 7 of line 10 and 5 of line 20.
+  const Files prog = {
+      {"prog.bas", test::text(test::image_with_records(
+                       test::concat({test::record(10, {0xFE, 0x60, 'A', 0x0D}),
+                                     test::record(20, {0xFE, 0x2B, 0x1F, 0x00, 0x0A, 0x0D})})))}};
+  const auto refused = [&](std::vector<std::string> args, const std::string& out) {
+    return CommandCase{std::move(args), prog, "", out + kUsage, "", 1, prog};
+  };
+  const std::string xref = "prog.bas: line 10: from 20\n";
+  const std::vector<CommandCase> cases = {
+      refused({"--xref", "-o", "x", "prog"}, "Error: -o has no use with --xref.\n"),
+      refused({"--xref", "--output-dir=out", "prog"}, "Error: -d has no use with --xref.\n"),
+      refused({"--check", "--fsync", "prog"}, "Error: --fsync has no use with --check.\n"),
+      refused({"--strict", "--xref", "prog"}, "Error: --strict has no use with --xref.\n"),
+      refused({"--check", "--xref", "prog"}, "Error: --xref has no use with --check.\n"),
+      refused({"--xref", "--check", "prog"}, "Error: --check has no use with --xref.\n"),
+      refused({"--xref"}, ""),
+      refused({"--fsync", "-o", "-", "prog"}, kBanner + "Error: --fsync has no use with -o -.\n"),
+      refused({"--json", "prog"}, kBanner + "Error: --json needs --check.\n"),
+      {{"-q", "--salvage", "--xref", "prog"}, prog, "", xref, "", 0, prog},
+      {{"--xref", "--json", "prog"},
+       prog,
+       "",
+       "{\"image\":\"prog.bas\",\"references\":[{\"target\":10,\"exists\":true,\"from\":[{"
+       "\"line\":20,\"offset\":32}]}],\"status\":\"completed\"}\n",
+       "",
+       0,
+       prog},
+  };
+  check_cases(cases);
+}
+
 TEST(CommandLine, OptionsAreReadAsGetoptLongReadsThem) {
   const Files prog = {{"prog.bas", kImage}};
   const auto refused = [&](std::vector<std::string> args, const std::string& error) {
@@ -780,7 +812,13 @@ TEST(CommandLine, OptionsAreReadAsGetoptLongReadsThem) {
       // Long options by their whole names only, named as typed
       // Standard input can be read once: refused before anything is read
       refused({"-", "-"}, "Error: - is named more than once.\n"),
-      refused({"--check", "-", "prog", "-"}, "Error: - is named more than once.\n"),
+      {{"--check", "-", "prog", "-"},
+       prog,
+       "",
+       "Error: - is named more than once.\n" + kUsage,
+       "",
+       1,
+       prog},
       refused({"-o", "-", "-", "--", "-"}, "Error: - is named more than once.\n"),
       refused({"--out=x", "prog"}, "Error: unknown option --out.\n"),
       refused({"--outpu", "x", "prog"}, "Error: unknown option --outpu.\n"),
@@ -813,7 +851,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndStatusAndTouchesNoFile) {
     ASSERT_TRUE(ran.out.starts_with(kBanner + "Usage: pelmora [OPTION]... IMAGE...\n")) << ran.out;
     for (const char* word :
          {"-o, --output FILE", "-d, --output-dir DIR", "-q, --quiet", "--fsync", "--check",
-          "--json", "--strict", "-h, --help", "-V, --version", "\n  --  ", ".bas", ".out",
+          "--json", "--strict", "--salvage", "--xref", "-h, --help", "-V, --version", "\n  --  ", ".bas", ".out",
           "standard input", "standard output", "Exit status", " 0 ", " 1 ", " 2 ", "255 "}) {
       EXPECT_NE(ran.out.find(word), std::string::npos) << option << ": no " << word;
     }

@@ -1,0 +1,93 @@
+// --xref over the table of images in tests/data/xref: the command's text
+// and JSON, and the library's cross-reference, each as the table says.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "captured_stream.h"
+#include "driver/run.h"
+#include "pelmora/pelmora.h"
+#include "test_image.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kTable[] = {"jumps", "programs", "none"};
+
+fs::path table_dir() { return fs::path(PELMORA_SOURCE_DIR) / "tests/data/xref"; }
+
+// The image that mkimage makes from the table's list NAME.txt, in dir.
+test::Bytes make_image(const fs::path& dir, const std::string& name) {
+  const std::string make = std::string("'") + PELMORA_MKIMAGE + "' '" +
+                           (table_dir() / (name + ".txt")).string() + "' '" +
+                           (dir / (name + ".bas")).string() + "'";
+  EXPECT_EQ(std::system(make.c_str()), 0) << name;
+  return test::read_file(dir / (name + ".bas"));
+}
+
+std::string run_in(const fs::path& dir, std::vector<std::string> args) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  test::CapturedStream in;
+  test::CapturedStream out;
+  test::CapturedStream err;
+  std::vector<const char*> argv = {"pelmora"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  EXPECT_EQ(run(static_cast<int>(argv.size()), argv.data(), {in.file(), out.file(), err.file()}),
+            0);
+  fs::current_path(before);
+  EXPECT_EQ(err.text(), "");
+  return out.text();
+}
+
+// The library's cross-reference written as the command's JSON writes it,
+// by the test's own hand.
+std::string as_json(const std::string& name, const CrossReferences& xref) {
+  std::string out = "{\"image\":\"" + name + "\",\"references\":[";
+  for (std::size_t t = 0; t < xref.targets.size(); ++t) {
+    const ReferenceTarget& target = xref.targets[t];
+    out += (t > 0 ? ",{\"target\":" : "{\"target\":") + std::to_string(target.target) +
+           ",\"exists\":" + (target.exists ? "true" : "false") + ",\"from\":[";
+    for (std::size_t f = 0; f < target.from.size(); ++f) {
+      out += (f > 0 ? ",{\"line\":" : "{\"line\":") + std::to_string(target.from[f].line) +
+             ",\"offset\":" + std::to_string(target.from[f].offset) + "}";
+    }
+    out += "]}";
+  }
+  return out + "],\"status\":\"" + std::string(to_string(xref.status)) + "\"}\n";
+}
+
+TEST(ImageXref, TheTableThroughTheCommandAndTheLibrary) {
+  test::TempDir dir;
+  for (const std::string name : kTable) {
+    const test::Bytes image = make_image(dir.path(), name);
+    const std::string text = test::text(test::read_file(table_dir() / (name + ".xref")));
+    const std::string json = test::text(test::read_file(table_dir() / (name + ".xref.json")));
+    EXPECT_EQ(run_in(dir.path(), {"--xref", name}), text) << name;
+    EXPECT_EQ(run_in(dir.path(), {"--xref", "--json", name}), json) << name;
+    for (unsigned threads : {0u, 2u})
+      EXPECT_EQ(as_json(name + ".bas", cross_references(image, ListOptions{threads})), json)
+          << name;
+  }
+  // Several images in one call, and a folder, one after another.
+  fs::create_directory(dir / "disk");
+  for (const std::string name : kTable)
+    fs::copy_file(dir / (name + ".bas"), dir / "disk" / (name + ".bas"));
+  std::string all;
+  for (const std::string name : {"jumps", "none", "programs"}) {
+    std::string text = test::text(test::read_file(table_dir() / (name + ".xref")));
+    for (std::size_t at = 0; (at = text.find(name + ".bas", at)) != std::string::npos;
+         at += 5 + name.size())
+      text.insert(at, "disk/");
+    all += text;
+  }
+  EXPECT_EQ(run_in(dir.path(), {"--xref", "disk"}), all);
+}
+
+}  // namespace
+}  // namespace pelmora
