@@ -119,6 +119,17 @@ class SalvageFramer {
     return any_listed_ ? std::optional<unsigned>(last_line_) : std::nullopt;
   }
 
+  // Whether a skipped range is being framed: while not, a caller may take
+  // the whole, terminated records that start the window itself, as next()
+  // would, and tell the framer of them.
+  bool skipping() const { return skipping_; }
+  // The caller listed records, the last of them numbered last_line.
+  // REQUIRES: !skipping().
+  void listed(unsigned last_line) {
+    last_line_ = last_line;
+    any_listed_ = true;
+  }
+
  private:
   SalvageStep next_slow(std::span<const unsigned char> window, bool at_end);
   SalvageStep skip(std::span<const unsigned char> window, bool at_end, std::size_t from,

@@ -40,9 +40,11 @@ struct Rendered {
 // first and is left as reading all of them one by one leaves it: the same
 // stale bytes show beyond a short record. Tells marks of each record and
 // item (render_line.h).
+// With kTerminatedOnly, it stops before the first record whose last byte
+// is not the terminator, as salvage lists no such record.
 // REQUIRES: out has room for records_text_bound of what is taken, plus
 // kCopySlack bytes.
-template <typename Marks>
+template <bool kTerminatedOnly = false, typename Marks>
 Rendered render_records_marked(LineRecord& record_buffer, std::span<const unsigned char> bytes,
                                std::size_t max_records, char* out, Marks&& marks) {
   Framed taken;
@@ -50,6 +52,9 @@ Rendered render_records_marked(LineRecord& record_buffer, std::span<const unsign
     const std::size_t size = whole_record_at(bytes, taken.bytes);
     if (size == 0) break;
     const unsigned char* const record = bytes.data() + taken.bytes;
+    if constexpr (kTerminatedOnly) {
+      if (record[size - 1] != kLineTerminator) break;
+    }
     SpecialBytes special;
     if (bytes.size() - taken.bytes >= size + kSpecialPiece) {
       copy_record_finding_special_bytes(record_buffer, record, size, special);

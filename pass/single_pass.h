@@ -73,6 +73,24 @@ std::size_t single_pass_salvaged(ByteSource& in, LineRecord& record_buffer, List
   std::optional<unsigned> range_line;
   while (!listing.failed()) {
     const std::span<const unsigned char> ready = in.fill_at_least(kSalvageLookahead);
+    if (!framer.skipping()) {
+      // The records that frame as ever are rendered as the plain pass
+      // renders them, framed once; the framer hears of them.
+      const std::span<const unsigned char> records =
+          ready.first(std::min(ready.size(), kStretchBytes));
+      char* const out = listing.reserve(kStretchRoom + kCopySlack);
+      marks.begin_stretch(records, in.offset(), out, listing.offset());
+      const Rendered stretch =
+          render_records_marked<true>(record_buffer, records, kStretchRecords, out, marks);
+      marks.end_stretch(stretch.taken);
+      if (stretch.taken.records > 0) {
+        framer.listed(record_buffer[kLineHigh] * 256u + record_buffer[kLineLow]);
+        listing.commit(stretch.end);
+        in.consume(stretch.taken.bytes);
+        lines += stretch.taken.records;
+        continue;
+      }
+    }
     const SalvageStep step =
         framer.next(ready, ready.size() < kSalvageLookahead, kStretchRecords, kStretchBytes);
     if (step.kind == SalvageKind::kRecords) {

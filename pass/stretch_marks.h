@@ -143,12 +143,18 @@ class StretchMarks {
     bytes_ = bytes.data();
     image_offset_ = image_offset;
     listing_base_ = listing_offset - reinterpret_cast<std::uintptr_t>(out);
+    if constexpr (kFindings == Findings::kDamage) named_ = findings_.named;
     if constexpr (kGather) {
       next_item_ = findings_.gathered_items.get();
       next_line_ = findings_.gathered_lines.get();
     }
   }
   void end_stretch(Framed taken) {
+    if constexpr (kFindings == Findings::kDamage) {
+      findings_.undefined_codes += undefined_codes_;
+      findings_.control_bytes += control_bytes_;
+      undefined_codes_ = control_bytes_ = 0;
+    }
     if constexpr (kFindings != Findings::kNone) {
       scan_record_heads({bytes_, taken.bytes}, findings_.previous_line, findings_.heads,
                         findings_.defined, findings_.items);
@@ -230,9 +236,9 @@ class StretchMarks {
       if (kind == ItemKind::kInteger) note(Found::kReference, first, value);
     } else {
       // Counted alone: the lines named, and the codes and bytes found.
-      if (kind == ItemKind::kUndefinedCode) ++findings_.undefined_codes;
-      if (kind == ItemKind::kControlByte) ++findings_.control_bytes;
-      if (kind == ItemKind::kInteger) findings_.named->set(value);
+      if (kind == ItemKind::kUndefinedCode) ++undefined_codes_;
+      if (kind == ItemKind::kControlByte) ++control_bytes_;
+      if (kind == ItemKind::kInteger) named_->set(value);
     }
   }
   void note(Found kind, std::size_t first, unsigned value = 0) {
@@ -250,6 +256,10 @@ class StretchMarks {
   std::uint64_t listing_base_ = 0;  // modulo 2^64
   std::size_t at_ = 0;
   std::size_t record_size_ = 0;
+  // Counted, when the kinds that are not damage are only counted.
+  DefinedLines* named_ = nullptr;
+  std::uint64_t undefined_codes_ = 0;
+  std::uint64_t control_bytes_ = 0;
   ListedItem* next_item_ = nullptr;
   ListedLine* next_line_ = nullptr;
 };
