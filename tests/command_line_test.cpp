@@ -849,10 +849,27 @@ TEST(CommandLine, HelpNamesEveryOptionAndStatusAndTouchesNoFile) {
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(ran.err, "");
     ASSERT_TRUE(ran.out.starts_with(kBanner + "Usage: pelmora [OPTION]... IMAGE...\n")) << ran.out;
-    for (const char* word :
-         {"-o, --output FILE", "-d, --output-dir DIR", "-q, --quiet", "--fsync", "--check",
-          "--json", "--strict", "--salvage", "--xref", "-h, --help", "-V, --version", "\n  --  ", ".bas", ".out",
-          "standard input", "standard output", "Exit status", " 0 ", " 1 ", " 2 ", "255 "}) {
+    for (const char* word : {"-o, --output FILE",
+                             "-d, --output-dir DIR",
+                             "-q, --quiet",
+                             "--fsync",
+                             "--check",
+                             "--json",
+                             "--strict",
+                             "--salvage",
+                             "--xref",
+                             "-h, --help",
+                             "-V, --version",
+                             "\n  --  ",
+                             ".bas",
+                             ".out",
+                             "standard input",
+                             "standard output",
+                             "Exit status",
+                             " 0 ",
+                             " 1 ",
+                             " 2 ",
+                             "255 "}) {
       EXPECT_NE(ran.out.find(word), std::string::npos) << option << ": no " << word;
     }
     std::size_t start = 0;
