@@ -10,21 +10,30 @@
 namespace pelmora {
 namespace {
 
-// Writes each anomaly as it is found.
+// Writes the anomalies in order as they come, their text made on the
+// listing's threads (ListObserver::format): an image can hold millions,
+// and a line of text costs more to make than an anomaly to find. Gathered
+// and written in blocks; the summary line ends them.
 class Printer final : public ListObserver {
  public:
   Printer(std::string_view image, Console& console, ReportFormat format)
       : image_(image), console_(console), format_(format) {}
-  void anomaly(const Anomaly& anomaly) override {
-    // Gathered and written in blocks, not printed a line at a time: an
-    // image can hold millions. The summary line ends them.
-    if (format_ == ReportFormat::kText) {
-      report::append_anomaly_line(text_, image_, anomaly);
-      text_ += '\n';
-    } else {
-      if (written_++ > 0) text_ += ',';
-      report::append_json_anomaly(text_, anomaly);
+  // Each JSON object after a comma: the first one's is dropped.
+  void format(std::span<const Anomaly> anomalies, std::string& text) const override {
+    for (const Anomaly& anomaly : anomalies) {
+      if (format_ == ReportFormat::kText) {
+        report::append_anomaly_line(text, image_, anomaly);
+        text += '\n';
+      } else {
+        text += ',';
+        report::append_json_anomaly(text, anomaly);
+      }
     }
+  }
+  void formatted(std::string_view text) override {
+    if (format_ == ReportFormat::kJson && !written_ && !text.empty()) text.remove_prefix(1);
+    written_ = true;
+    text_.append(text);
     if (text_.size() >= kBlock) flush();
   }
   void flush() {
@@ -37,7 +46,7 @@ class Printer final : public ListObserver {
   Console& console_;
   ReportFormat format_;
   static constexpr std::size_t kBlock = 64 * 1024;
-  std::uint64_t written_ = 0;
+  bool written_ = false;
   std::string text_;  // what waits to be written
 };
 
@@ -72,6 +81,7 @@ int check_named_image(const ImageRequest& request, Files& files, Console& consol
   ListOptions options;
   options.observer = &printer;
   options.observe_lines = false;
+  options.format_anomalies = true;
   options.salvage = request.salvage;
   options.report = &found;
   options.max_anomalies = 0;  // printed as they come, not kept

@@ -179,6 +179,37 @@ class CheckingObserver final : public pelmora::ListObserver {
 
 }  // namespace
 
+// Writes anomalies as text in batches, as a report does; what it is given
+// to write, in order, must be what an observer is told one by one.
+class FormattingObserver final : public pelmora::ListObserver {
+ public:
+  void format(std::span<const pelmora::Anomaly> anomalies, std::string& text) const override {
+    for (const pelmora::Anomaly& a : anomalies) text += line_of(a);
+  }
+  void formatted(std::string_view text) override { written.append(text); }
+  static std::string line_of(const pelmora::Anomaly& a) {
+    return std::string(pelmora::to_string(a.kind)) + " " + std::to_string(a.offset) + " " +
+           std::to_string(a.value) + " " + std::to_string(a.listed_line.value_or(~0ull)) + "\n";
+  }
+  std::string written;
+};
+
+void check_formatting(std::span<const unsigned char> image, const Listed& single,
+                      const pelmora::PassChoice& batched) {
+  std::string expected;
+  for (const pelmora::Anomaly& a : single.report.anomalies)
+    expected += FormattingObserver::line_of(a);
+  for (const pelmora::PassChoice& pass : {pelmora::PassChoice{}, batched}) {
+    FormattingObserver formatting;
+    pelmora::Looking looking;
+    looking.observer = &formatting;
+    looking.format = true;
+    const Listed formatted = list(image, pass, looking);
+    check(formatting.written == expected);
+    check(formatted.report == single.report);
+  }
+}
+
 // Every integer that is a reference (an integer item of a line, that does
 // not overrun its record) is in the cross-reference once, under its value,
 // and nothing else is; a target exists iff a line has its number.
@@ -318,6 +349,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (looking.items.contains(item.kind)) asked.push_back(item);
     check(some.items == asked);
     check_references(image, every);
+    check_formatting(image, single, batched);
     check_salvage(image, single, batched);
   }
   return 0;

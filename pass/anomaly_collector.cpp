@@ -12,46 +12,73 @@ struct AnomalyCollector::Targets {
 };
 
 AnomalyCollector::AnomalyCollector(Findings findings, ImageReport* report, ListObserver* observer,
-                                   std::size_t max_anomalies)
+                                   std::size_t max_anomalies, bool format)
     : findings_(findings),
       report_(report != nullptr ? report : &own_),
       observer_(observer),
-      max_anomalies_(report != nullptr ? max_anomalies : 0) {
+      max_anomalies_(report != nullptr ? max_anomalies : 0),
+      format_(format && observer != nullptr) {
   if (findings_ != Findings::kNone) targets_ = std::make_unique<Targets>();
 }
 
 AnomalyCollector::~AnomalyCollector() = default;
 
+namespace {
+
+constexpr AnomalyKind kKindOf[] = {
+    AnomalyKind::kNoTerminator, AnomalyKind::kLineOrder,     AnomalyKind::kOverrun,
+    AnomalyKind::kBadDigit,     AnomalyKind::kUndefinedCode, AnomalyKind::kControlByte,
+};
+
+}  // namespace
+
+Anomaly anomaly_of(const FoundAnomaly& note, std::uint64_t base, std::uint64_t first_line) {
+  const AnomalyKind kind = kKindOf[static_cast<std::size_t>(note.kind)];
+  return {kind, base + note.at, note.line, has_value(kind) ? note.value : 0u,
+          first_line + note.record};
+}
+
 void AnomalyCollector::emit(const Anomaly& anomaly) {
   ++report_->counts[static_cast<std::size_t>(anomaly.kind)];
   if (report_->anomalies.size() < max_anomalies_) report_->anomalies.push_back(anomaly);
-  if (observer_ != nullptr) observer_->anomaly(anomaly);
+  if (observer_ == nullptr) return;
+  if (!format_) {
+    observer_->anomaly(anomaly);
+    return;
+  }
+  text_.clear();
+  observer_->format({&anomaly, 1}, text_);
+  observer_->formatted(text_);
 }
 
 void AnomalyCollector::take(std::span<const FoundAnomaly> found, std::uint64_t base,
                             std::uint64_t first_line) {
-  static constexpr AnomalyKind kKindOf[] = {
-      AnomalyKind::kNoTerminator, AnomalyKind::kLineOrder,     AnomalyKind::kOverrun,
-      AnomalyKind::kBadDigit,     AnomalyKind::kUndefinedCode, AnomalyKind::kControlByte,
-  };
   for (const FoundAnomaly& f : found) {
-    const std::uint64_t offset = base + f.at;
-    const std::uint64_t listed_line = first_line + f.record;
-    switch (f.kind) {
-      case Found::kReference:
-        if (!targets_->named.test(f.value)) {
-          targets_->named.set(f.value);
-          targets_->first_uses.push_back(
-              {AnomalyKind::kMissingTarget, offset, f.line, f.value, listed_line});
-        }
-        break;
-      default: {
-        const AnomalyKind kind = kKindOf[static_cast<std::size_t>(f.kind)];
-        emit({kind, offset, f.line, has_value(kind) ? f.value : 0u, listed_line});
-        break;
-      }
+    if (f.kind == Found::kReference) {
+      reference(f, base, first_line);
+    } else {
+      emit(anomaly_of(f, base, first_line));
     }
   }
+}
+
+void AnomalyCollector::take_formatted(std::span<const Anomaly> anomalies,
+                                      std::span<const FoundAnomaly> references, std::uint64_t base,
+                                      std::uint64_t first_line, std::string_view text) {
+  for (const Anomaly& anomaly : anomalies) {
+    ++report_->counts[static_cast<std::size_t>(anomaly.kind)];
+    if (report_->anomalies.size() < max_anomalies_) report_->anomalies.push_back(anomaly);
+  }
+  if (!text.empty()) observer_->formatted(text);
+  for (const FoundAnomaly& f : references) reference(f, base, first_line);
+}
+
+void AnomalyCollector::reference(const FoundAnomaly& f, std::uint64_t base,
+                                 std::uint64_t first_line) {
+  if (targets_->named.test(f.value)) return;
+  targets_->named.set(f.value);
+  targets_->first_uses.push_back(
+      {AnomalyKind::kMissingTarget, base + f.at, f.line, f.value, first_line + f.record});
 }
 
 DefinedLines* AnomalyCollector::defined_lines() { return targets_ ? &targets_->defined : nullptr; }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "pelmora/pelmora.h"
@@ -44,12 +46,18 @@ struct FoundAnomaly {
 // counted but not told; everything.
 enum class Findings { kNone, kDamage, kAll };
 
+// The anomaly a note stands for (not a reference's), its stretch starting
+// at image offset base with the listing's line first_line.
+Anomaly anomaly_of(const FoundAnomaly& note, std::uint64_t base, std::uint64_t first_line);
+
 class AnomalyCollector {
  public:
   // Fills report (if any) and tells observer (if any); keeps at most
   // max_anomalies in the report.
+  // With format, the observer is given each anomaly's text (format() and
+  // formatted()), not the anomaly.
   AnomalyCollector(Findings findings, ImageReport* report, ListObserver* observer,
-                   std::size_t max_anomalies);
+                   std::size_t max_anomalies, bool format = false);
   ~AnomalyCollector();
 
   Findings findings() const { return findings_; }
@@ -57,6 +65,10 @@ class AnomalyCollector {
   // What the marks of a stretch found: the stretch starts at image offset
   // base, and its first record is the listing's line first_line (0-based).
   void take(std::span<const FoundAnomaly> found, std::uint64_t base, std::uint64_t first_line);
+  // The same, the anomalies made and written as text already (format_notes),
+  // the references still to be judged.
+  void take_formatted(std::span<const Anomaly> anomalies, std::span<const FoundAnomaly> references,
+                      std::uint64_t base, std::uint64_t first_line, std::string_view text);
   // Where listed records' line numbers are noted, when looking for
   // anything (else null); a batch notes into its own, then adds it here.
   DefinedLines* defined_lines();
@@ -81,12 +93,16 @@ class AnomalyCollector {
 
  private:
   void emit(const Anomaly& anomaly);
+  // An integer's note: the first use of the line it names.
+  void reference(const FoundAnomaly& note, std::uint64_t base, std::uint64_t first_line);
 
   Findings findings_;
   ImageReport* report_;
   ListObserver* observer_;
   std::size_t max_anomalies_;
-  ImageReport own_;  // counts, when the caller keeps no report
+  bool format_;
+  std::string text_;  // for an anomaly formatted on its own
+  ImageReport own_;   // counts, when the caller keeps no report
   // Per line number: whether a record is listed with it, and whether an
   // integer names it, and where first (looking for everything).
   struct Targets;

@@ -208,6 +208,8 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
       return stretch;
     });
     batch.output_used = static_cast<std::size_t>(rendered.end - out);
+    // The anomalies' text is written here, each batch's at once.
+    if (looking.format) format_notes(batch.findings, looking, batch.image_offset, batch.first_line);
   };
   auto drain = [&](Batch& batch) {
     const std::uint64_t listing_offset = listing.offset();

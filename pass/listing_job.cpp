@@ -26,6 +26,7 @@ Looking looking_for(const ListOptions& options) {
     looking.findings = options.damage_only ? Findings::kDamage : Findings::kAll;
   looking.gather = options.observer != nullptr && options.observe_lines;
   looking.salvage = options.salvage;
+  looking.format = options.format_anomalies && options.observer != nullptr;
   if (looking.gather) looking.items = options.observed_items;
   return looking;
 }
@@ -50,7 +51,7 @@ ListStatus ListingJob::list(Sink& sink, const PassChoice& pass, const Looking& l
   ListStatus status;
   try {
     AnomalyCollector collector(looking.findings, looking.report, looking.observer,
-                               looking.max_anomalies);
+                               looking.max_anomalies, looking.format);
     status = list_records(sink, pass, looking, collector);
   } catch (const std::bad_alloc&) {
     status = ListStatus::kOutOfMemory;

@@ -33,6 +33,7 @@ struct Looking {
   bool gather = false;   // the observer is told lines
   ItemKinds items;       // and their items of these kinds
   bool salvage = false;  // records are framed past damaged ones
+  bool format = false;   // the observer writes anomalies as text (ListObserver::format)
 };
 
 // A stretch's notes and gathered lines, from its rendering to its
@@ -42,6 +43,12 @@ struct StretchFindings {
   std::vector<FoundAnomaly> heads;  // no terminator, line order
   std::vector<FoundAnomaly> items;  // found in the records' items
   std::vector<FoundAnomaly> merged;
+  // Formatted before the hand-over: the anomalies made of the notes, their
+  // text, and the notes of references, which only the collector can judge.
+  std::vector<Anomaly> values;
+  std::vector<FoundAnomaly> references;
+  std::string text;
+  bool formatted = false;
   // Where listed records' line numbers are noted, and, when the kinds that
   // are not damage are only counted, the lines integers name: the
   // collector's own sets in the single pass; a batch's own (added to the
@@ -269,6 +276,41 @@ class StretchMarks {
 // heads' and the items' merged in offset order (a record's head notes
 // come before its items'), to the collector. The stretch starts at image
 // offset base with the listing's line first_line.
+// The stretch's notes, heads' and items' merged in offset order (a record's
+// head notes come before its items').
+inline std::span<const FoundAnomaly> merged_notes(StretchFindings& findings) {
+  std::vector<FoundAnomaly>& heads = findings.heads;
+  std::vector<FoundAnomaly>& items = findings.items;
+  if (items.empty()) return heads;
+  if (heads.empty()) return items;
+  findings.merged.clear();
+  std::merge(heads.begin(), heads.end(), items.begin(), items.end(),
+             std::back_inserter(findings.merged),
+             [](const FoundAnomaly& a, const FoundAnomaly& b) { return a.at < b.at; });
+  return findings.merged;
+}
+
+// Makes the stretch's anomalies and has the observer write them as text,
+// where it can be done before the hand-over (a batch's, on the thread that
+// renders it); the references wait for the collector.
+inline void format_notes(StretchFindings& findings, const Looking& looking, std::uint64_t base,
+                         std::uint64_t first_line) {
+  findings.values.clear();
+  findings.references.clear();
+  findings.text.clear();
+  for (const FoundAnomaly& note : merged_notes(findings)) {
+    if (note.kind == Found::kReference) {
+      findings.references.push_back(note);
+    } else {
+      findings.values.push_back(anomaly_of(note, base, first_line));
+    }
+  }
+  findings.heads.clear();
+  findings.items.clear();
+  if (!findings.values.empty()) looking.observer->format(findings.values, findings.text);
+  findings.formatted = true;
+}
+
 inline void hand_over(StretchFindings& findings, AnomalyCollector& collector,
                       const Looking& looking, std::uint64_t base, std::uint64_t first_line,
                       std::uint64_t listing_shift) {
@@ -284,21 +326,15 @@ inline void hand_over(StretchFindings& findings, AnomalyCollector& collector,
     looking.observer->listed({items, findings.item_count}, {lines, findings.line_count});
   }
   findings.item_count = findings.line_count = 0;
-  std::vector<FoundAnomaly>& heads = findings.heads;
-  std::vector<FoundAnomaly>& items = findings.items;
-  if (items.empty()) {
-    collector.take(heads, base, first_line);
-  } else if (heads.empty()) {
-    collector.take(items, base, first_line);
+  if (looking.format && !findings.formatted) format_notes(findings, looking, base, first_line);
+  if (findings.formatted) {
+    collector.take_formatted(findings.values, findings.references, base, first_line, findings.text);
+    findings.formatted = false;
   } else {
-    findings.merged.clear();
-    std::merge(heads.begin(), heads.end(), items.begin(), items.end(),
-               std::back_inserter(findings.merged),
-               [](const FoundAnomaly& a, const FoundAnomaly& b) { return a.at < b.at; });
-    collector.take(findings.merged, base, first_line);
+    collector.take(merged_notes(findings), base, first_line);
+    findings.heads.clear();
+    findings.items.clear();
   }
-  heads.clear();
-  items.clear();
   if (findings.own_defined) {
     collector.take_defined(*findings.own_defined);
     findings.own_defined->reset();

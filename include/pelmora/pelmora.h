@@ -255,6 +255,19 @@ class ListObserver {
   }
   // An anomaly, never before the run that holds its record.
   virtual void anomaly(const Anomaly& anomaly) { (void)anomaly; }
+
+  // For an observer that writes anomalies as text, with
+  // ListOptions::format_anomalies: appends the text of some anomalies, in
+  // order, to `text`. It is called on any of the listing's threads while
+  // others are formatted, so it must read and write nothing but its
+  // arguments (and what no call changes). The text reaches formatted(), in
+  // listing order from one thread at a time, in place of the anomaly()
+  // calls for those anomalies.
+  virtual void format(std::span<const Anomaly> anomalies, std::string& text) const {
+    (void)anomalies;
+    (void)text;
+  }
+  virtual void formatted(std::string_view text) { (void)text; }
 };
 
 inline constexpr std::size_t kAllAnomalies = std::numeric_limits<std::size_t>::max();
@@ -377,6 +390,10 @@ struct ListOptions {
   // which costs least.
   bool observe_lines = true;
   ItemKinds observed_items = ItemKinds::all();
+  // The observer writes anomalies as text (ListObserver::format), which the
+  // listing then does on its helper threads, each batch's at once, and
+  // hands over in order: for a report whose text costs more than finding.
+  bool format_anomalies = false;
   // Filled as the image is listed, if set: a listing and its check in one
   // pass. Its status is the call's.
   ImageReport* report = nullptr;
