@@ -413,6 +413,9 @@ TEST(Report, ListingWarnsOfDamageOnStandardErrorAndStrictRefusesItsListing) {
 // A name that is not valid UTF-8 cannot be written in JSON as it is: its
 // bytes come beside it, so that a script acts on the right file.
 TEST(Report, JsonNamesRoundTrip) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows takes no file name with such bytes";
+#endif
   struct Name {
     std::string file;
     std::string image;  // as the JSON writes it
