@@ -1,6 +1,8 @@
 #include "command/image_xref.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -30,6 +32,12 @@ class Blocks {
   std::string text_;
 };
 
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end.ptr);
+}
+
 // "NAME: line 100: from 70, 90", each referring line once, ascending;
 // "; no such line" after it for a target that is not listed.
 void write_text(const std::string& name, const CrossReferences& xref, Blocks& out) {
@@ -40,10 +48,12 @@ void write_text(const std::string& name, const CrossReferences& xref, Blocks& ou
     std::sort(lines.begin(), lines.end());
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
     std::string& text = out.text();
-    text.append(name).append(": line ").append(std::to_string(target.target)).append(": from ");
+    text.append(name).append(": line ");
+    append_number(text, target.target);
+    text.append(": from ");
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (i > 0) text.append(", ");
-      text.append(std::to_string(lines[i]));
+      append_number(text, lines[i]);
     }
     if (!target.exists) text.append("; no such line");
     text += '\n';
@@ -59,12 +69,15 @@ void write_json(const std::string& name, const CrossReferences& xref, Blocks& ou
   for (std::size_t t = 0; t < xref.targets.size(); ++t) {
     const ReferenceTarget& target = xref.targets[t];
     if (t > 0) text += ',';
-    text.append("{\"target\":").append(std::to_string(target.target));
+    text.append("{\"target\":");
+    append_number(text, target.target);
     text.append(",\"exists\":").append(target.exists ? "true" : "false").append(",\"from\":[");
     for (std::size_t f = 0; f < target.from.size(); ++f) {
-      if (f > 0) text += ',';
-      text.append("{\"line\":").append(std::to_string(target.from[f].line));
-      text.append(",\"offset\":").append(std::to_string(target.from[f].offset)).append("}");
+      text.append(f > 0 ? ",{\"line\":" : "{\"line\":");
+      append_number(text, target.from[f].line);
+      text.append(",\"offset\":");
+      append_number(text, target.from[f].offset);
+      text += '}';
     }
     text.append("]}");
     out.maybe_flush();

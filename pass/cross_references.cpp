@@ -84,6 +84,7 @@ ListOptions collecting(ListOptions options, ReferenceCollector& collector) {
   options.report = nullptr;
   options.observe_lines = true;
   options.observed_items = {ItemKind::kInteger};
+  options.observe_anomalies = false;
   return options;
 }
 

@@ -22,11 +22,13 @@ Looking looking_for(const ListOptions& options) {
   looking.report = options.report;
   looking.observer = options.observer;
   looking.max_anomalies = options.max_anomalies;
-  if (options.report != nullptr || options.observer != nullptr)
+  const bool told = options.observer != nullptr && options.observe_anomalies;
+  if (options.report != nullptr || told)
     looking.findings = options.damage_only ? Findings::kDamage : Findings::kAll;
+  looking.told_anomalies = told;
   looking.gather = options.observer != nullptr && options.observe_lines;
   looking.salvage = options.salvage;
-  looking.format = options.format_anomalies && options.observer != nullptr;
+  looking.format = options.format_anomalies && told;
   if (looking.gather) looking.items = options.observed_items;
   return looking;
 }
@@ -50,7 +52,8 @@ ListStatus ListingJob::read_header() {
 ListStatus ListingJob::list(Sink& sink, const PassChoice& pass, const Looking& looking) {
   ListStatus status;
   try {
-    AnomalyCollector collector(looking.findings, looking.report, looking.observer,
+    AnomalyCollector collector(looking.findings, looking.report,
+                               looking.told_anomalies ? looking.observer : nullptr,
                                looking.max_anomalies, looking.format);
     status = list_records(sink, pass, looking, collector);
   } catch (const std::bad_alloc&) {

@@ -30,10 +30,11 @@ struct Looking {
   ImageReport* report = nullptr;
   ListObserver* observer = nullptr;
   std::size_t max_anomalies = kAllAnomalies;
-  bool gather = false;   // the observer is told lines
-  ItemKinds items;       // and their items of these kinds
-  bool salvage = false;  // records are framed past damaged ones
-  bool format = false;   // the observer writes anomalies as text (ListObserver::format)
+  bool gather = false;          // the observer is told lines
+  ItemKinds items;              // and their items of these kinds
+  bool salvage = false;         // records are framed past damaged ones
+  bool format = false;          // the observer writes anomalies as text (ListObserver::format)
+  bool told_anomalies = false;  // the observer is told anomalies
 };
 
 // A stretch's notes and gathered lines, from its rendering to its
@@ -77,6 +78,10 @@ struct StretchFindings {
   // sets of the stretch's own.
   void make_room(const Looking& looking, std::size_t bytes, std::size_t records,
                  AnomalyCollector* collector = nullptr) {
+    if (looking.gather) {
+      if (!looking.items.empty()) gathered_items.reset(new ListedItem[bytes]);
+      gathered_lines.reset(new ListedLine[records]);
+    }
     if (looking.findings == Findings::kNone) return;
     heads.reserve(64);
     items.reserve(64);
@@ -91,10 +96,8 @@ struct StretchFindings {
         named = own_named.get();
       }
     }
-    if (!looking.gather) return;
-    if (!looking.items.empty()) gathered_items.reset(new ListedItem[bytes]);
-    gathered_lines.reset(new ListedLine[records]);
   }
+
 };
 
 // Notes what the heads of the whole records in `records` say: a record

@@ -322,6 +322,18 @@ TEST(Observer, ToldTheItemKindsAskedForOrAnomaliesAlone) {
   }
   EXPECT_GT(every.seen.items.size(), 10000u);
 
+  // Lines alone, told no anomaly: the listing looks for none.
+  for (unsigned threads : {0u, 2u}) {
+    ListOptions lines_only{threads};
+    lines_only.observe_anomalies = false;
+    Listed seen;
+    list_observed(image, lines_only, seen);
+    EXPECT_EQ(seen.text, every.text);
+    EXPECT_EQ(seen.seen.lines, every.seen.lines);
+    EXPECT_EQ(seen.seen.items, every.seen.items);
+    EXPECT_TRUE(seen.seen.anomalies.empty());
+  }
+
   ListOptions anomalies_only{2};
   anomalies_only.observe_lines = false;
   Listed alone;

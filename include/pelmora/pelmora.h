@@ -390,6 +390,9 @@ struct ListOptions {
   // which costs least.
   bool observe_lines = true;
   ItemKinds observed_items = ItemKinds::all();
+  // Whether the observer is told anomalies; false: lines alone, and the
+  // listing looks for none unless a report is asked for.
+  bool observe_anomalies = true;
   // The observer writes anomalies as text (ListObserver::format), which the
   // listing then does on its helper threads, each batch's at once, and
   // hands over in order: for a report whose text costs more than finding.
