@@ -97,7 +97,6 @@ struct StretchFindings {
       }
     }
   }
-
 };
 
 // Notes what the heads of the whole records in `records` say: a record
