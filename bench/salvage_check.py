@@ -283,7 +283,8 @@ def line_numbers(rng, count):
 
 
 def make_program_image(rng, small=False):
-    """Header, preamble and records [(line, body with terminator, starts a program)]."""
+    """Header, preamble and records [(line, body with terminator, starts a
+    program, in a program that repeats one line)]."""
     header = bytes([0xFF, 0, 0, 0, 0x34]) + bytes(rng.randrange(256) for _ in range(9)) + \
         b"\x00\x00" + bytes(rng.randrange(256) for _ in range(2))
     pre = bytes(rng.choice([x for x in range(256) if x != 0x0D]) for _ in range(rng.choice([0, 0, 1, 5, rng.randint(0, 40)])))
@@ -306,7 +307,7 @@ def make_program_image(rng, small=False):
         total = rng.randint(3000, 8000)
     programs = 1 if rng.random() < 0.6 else rng.randint(2, 6)
     records, made = [], 0
-    while made < total and (not big_bytes or sum(len(b) + 3 for _, b, _ in records) < big_bytes):
+    while made < total and (not big_bytes or sum(len(r[1]) + 3 for r in records) < big_bytes):
         count = min(total - made, max(1, total // programs if rng.random() < 0.7 else rng.randint(1, total)))
         if big_bytes:
             count = rng.randint(300, 6000)
@@ -324,7 +325,7 @@ def make_program_image(rng, small=False):
             else:
                 body = make_body(rng, rng.choices(styles, w)[0], numbers, long_lines)
                 same = body
-            records.append((n, body + b"\x0D", i == 0))
+            records.append((n, body + b"\x0D", i == 0, repeat))
         made += len(numbers)
     return header, preamble, records
 
@@ -332,7 +333,7 @@ def make_program_image(rng, small=False):
 def assemble(header, preamble, records):
     image = bytearray(header + preamble)
     spans = []
-    for n, body, _ in records:
+    for n, body, _, _ in records:
         start = len(image)
         image += bytes([n >> 8, n & 0xFF, len(body)]) + body
         spans.append((start, len(image)))
@@ -541,6 +542,7 @@ def evaluate(seed, pelmora, workdir, small=False, keep=None):
     data = bytes(d.bytes)
     size = len(data)
     res = dict(seed=seed, kinds=kinds, faults=words, size=len(image), damaged_size=size, records=len(spans),
+               repeats=any(r[3] for r in records),
                problems=[], pelmora_faults=[], generator=[])
     orig_path = os.path.join(workdir, f"o{seed}.bas")
     dmg_path = os.path.join(workdir, f"d{seed}.bas")
@@ -812,6 +814,14 @@ pelmora   images where pelmora crashed, accounted a byte otherwise than once, or
     print(f"  no skipped range over an untouched record: {'holds' if not a['over'] else 'missed'} "
           f"({a['over']} records in {a['over_images']} images)")
     print(f"  accounting and self-agreement: {'holds' if not a['faults'] else 'missed'} ({a['faults']} images)")
+    rep = [r for r in results if r.get("repeats") and "untouched" in r]
+    if rep:
+        u, lost = sum(r["untouched"] for r in rep), sum(r["lost"] for r in rep)
+        print(f"\nOf these, the {len(rep)} images holding a program that repeats one line throughout: "
+              f"{lost} lines lost of {u} untouched, {sum(r['spurious'] > r['touched'] for r in rep)} images with "
+              f"more lines not held than touched, {sum(r['over'] for r in rep)} untouched records in skipped ranges.")
+        ua, la = a["untouched"] - u, a["lost"] - lost
+        print(f"Without them: {100.0 * (ua - la) / ua if ua else 100.0:.3f}% of the untouched lines back.")
     return rows
 
 
