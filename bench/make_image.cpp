@@ -5,6 +5,9 @@
 // MIX is one of
 //   plausible  statements with keywords, variables, strings, colons, line
 //              references as integer constants and a rare decimal constant
+//   compact    programs written for small machines: records of 4 to 30
+//              body bytes, several keywords and a jump or a constant in
+//              most of them, no spaces: many lines per kilobyte
 //   random     records of random items of every class (keywords, text,
 //              decimal constants as in `constants`, integers, control
 //              bytes, runs of random bytes), most of them terminated, some
@@ -26,7 +29,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: make_image plausible|random|constants|ties SIZE SEED IMAGE\n");
+    std::fprintf(stderr,
+                 "usage: make_image plausible|compact|random|constants|ties SIZE SEED IMAGE\n");
     return 2;
   }
   const std::string mix = argv[1];

@@ -165,6 +165,81 @@ class Maker {
     return body;
   }
 
+  // One short statement, written as a program for a small machine is:
+  // no spaces, short names, a jump or a constant in most.
+  void compact_statement(Bytes& body) {
+    switch (below(10)) {
+      case 0:  // GOTO 100
+      case 1:  // GOSUB 100
+        keyword(body, below(2) ? 0x2B : 0x62);
+        line_reference(body);
+        break;
+      case 2:  // IF A>9 THEN 100
+        keyword(body, 0x56);
+        variable(body);
+        body.push_back("<>="[below(3)]);
+        small_number(body);
+        keyword(body, 0x54);
+        line_reference(body);
+        break;
+      case 3:  // A=A+1
+        variable(body);
+        body.push_back('=');
+        variable(body);
+        body.push_back("+-*/"[below(4)]);
+        small_number(body);
+        break;
+      case 4:  // A=2.5
+        variable(body);
+        body.push_back('=');
+        written_decimal(body);
+        break;
+      case 5:  // PRINT A;B
+        keyword(body, 0x60);
+        variable(body);
+        body.push_back(';');
+        variable(body);
+        break;
+      case 6:  // A=SIN(B)
+        variable(body);
+        body.push_back('=');
+        keyword(body, static_cast<unsigned char>(0x90 + below(16)));
+        body.push_back('(');
+        variable(body);
+        body.push_back(')');
+        break;
+      case 7:  // FOR I=1TO 9
+        keyword(body, 0x57);
+        variable(body);
+        body.push_back('=');
+        small_number(body);
+        keyword(body, 0x52);
+        small_number(body);
+        break;
+      case 8:  // NEXT I
+        keyword(body, 0x5B);
+        variable(body);
+        break;
+      default:  // RETURN, END
+        keyword(body, below(2) ? 0x65 : 0x5A);
+        break;
+    }
+  }
+
+  // 4 to 30 body bytes: a statement or a few, joined by colons.
+  Bytes compact_body() {
+    Bytes body;
+    const std::size_t room = 4 + below(27);
+    for (Bytes statement; body.size() < 4 || body.size() + 1 < room;) {
+      statement.clear();
+      compact_statement(statement);
+      if (!body.empty() && body.size() + 1 + statement.size() > room) break;
+      if (!body.empty()) body.push_back(':');
+      body.insert(body.end(), statement.begin(), statement.end());
+    }
+    return body;
+  }
+
   Bytes random_body() {
     Bytes body;
     const unsigned size = 1 + below(254);
@@ -221,7 +296,8 @@ class Maker {
 
 // The mixes of synthetic_image.
 inline bool is_mix(std::string_view mix) {
-  return mix == "plausible" || mix == "random" || mix == "constants" || mix == "ties";
+  return mix == "plausible" || mix == "compact" || mix == "random" || mix == "constants" ||
+         mix == "ties";
 }
 
 // Hands the bytes of an image of one MIX (make_image says what each holds)
@@ -240,6 +316,7 @@ void synthetic_image(std::string_view mix, unsigned long long size, std::uint64_
   Bytes record;
   while (written < size) {
     Bytes body = mix == "plausible" ? maker.plausible_body()
+                 : mix == "compact" ? maker.compact_body()
                  : mix == "random"  ? maker.random_body()
                                     : maker.constants_body(mix == "ties");
     if (body.size() > 254) body.resize(254);
