@@ -93,13 +93,13 @@ inline constexpr std::array<char, 200> kDigitPairs = [] {
   return pairs;
 }();
 
-inline char* write_pair(unsigned value, char* out) {
+[[gnu::always_inline]] inline char* write_pair(unsigned value, char* out) {
   std::memcpy(out, &kDigitPairs[2 * value], 2);
   return out + 2;
 }
 
 // Writes value (0 to 65535) in decimal and returns the end.
-inline char* write_unsigned(unsigned value, char* out) {
+[[gnu::always_inline]] inline char* write_unsigned(unsigned value, char* out) {
   if (value < 100) {
     if (value < 10) {
       *out = static_cast<char>('0' + value);

@@ -83,8 +83,8 @@ namespace special_detail {
 // would make each wait for the store before it. Calls before_last(at) for
 // every piece but the last.
 template <typename EachPiece>
-inline void mark_pieces(const unsigned char* record, std::size_t size, SpecialBytes& special,
-                        EachPiece&& before_last) {
+[[gnu::always_inline]] inline void mark_pieces(const unsigned char* record, std::size_t size,
+                                               SpecialBytes& special, EachPiece&& before_last) {
   std::uint64_t word = 0;
   std::size_t at = 0;
   for (; at + kSpecialPiece < size; at += kSpecialPiece) {
@@ -110,9 +110,10 @@ inline void find_special_bytes(const unsigned char* record, std::size_t size,
 // special bytes from the same pieces on the way.
 // REQUIRES: kRecordHeadSize <= size <= kLongestRecord, and kSpecialPiece
 // bytes past the record may be read.
-inline void copy_record_finding_special_bytes(LineRecord& record_buffer,
-                                              const unsigned char* record, std::size_t size,
-                                              SpecialBytes& special) {
+[[gnu::always_inline]] inline void copy_record_finding_special_bytes(LineRecord& record_buffer,
+                                                                     const unsigned char* record,
+                                                                     std::size_t size,
+                                                                     SpecialBytes& special) {
   unsigned char* const to = record_buffer.data();
   special_detail::mark_pieces(record, size, special, [&](std::size_t at) {
     std::memcpy(to + at, record + at, kSpecialPiece);

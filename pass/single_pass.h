@@ -37,9 +37,12 @@ static_assert(kStretchBytes >= kLongestRecord, "the longest record fits into a s
 // unread. Stops early once a write to the listing has failed. Tells marks of
 // each stretch, record and item (render_line.h).
 // REQUIRES: the header and the preamble have been consumed.
+// Each pass is a function of its own, not inlined into its caller: the
+// renderer's helpers are then inlined into its loop, as they must be to
+// be fast, whatever else the caller holds.
 template <typename Marks>
-std::size_t single_pass_marked(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
-                               Marks&& marks) {
+[[gnu::noinline]] std::size_t single_pass_marked(ByteSource& in, LineRecord& record_buffer,
+                                                 ListingStream& listing, Marks&& marks) {
   using namespace single_pass_detail;
   std::size_t lines = 0;
   while (!listing.failed()) {
@@ -64,9 +67,10 @@ std::size_t single_pass(ByteSource& in, LineRecord& record_buffer, ListingStream
 // single_pass_marked with records framed by salvage: each range it skips
 // is told to the collector in its place, after the lines before it.
 template <typename Marks>
-std::size_t single_pass_salvaged(ByteSource& in, LineRecord& record_buffer, ListingStream& listing,
-                                 Marks&& marks, SalvageFramer& framer,
-                                 AnomalyCollector& collector) {
+[[gnu::noinline]] std::size_t single_pass_salvaged(ByteSource& in, LineRecord& record_buffer,
+                                                   ListingStream& listing, Marks&& marks,
+                                                   SalvageFramer& framer,
+                                                   AnomalyCollector& collector) {
   using namespace single_pass_detail;
   std::size_t lines = 0;
   std::uint64_t range_offset = 0;

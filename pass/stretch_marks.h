@@ -1,10 +1,9 @@
 // What a stretch of records holds besides its text, for both passes: the
 // anomalies found inside its whole records and, for an observer of lines,
 // its lines and their items, kept until the stretch is handed over in
-// listing order. Those of a record's head (no terminator, line order) come
-// from a scan of the records' heads; those of its items, and the items
-// themselves, from marks (listing/render_line.h) that the renderer tells
-// as it walks each record.
+// listing order. All come from marks (listing/render_line.h) that the
+// renderer tells as it walks each record: those of a record's head (no
+// terminator, line order) as it begins, then those of its items.
 #pragma once
 
 #include <algorithm>
@@ -41,9 +40,7 @@ struct Looking {
 // hand-over. The single pass keeps one; each batch of the batched pass one
 // of its own.
 struct StretchFindings {
-  std::vector<FoundAnomaly> heads;  // no terminator, line order
-  std::vector<FoundAnomaly> items;  // found in the records' items
-  std::vector<FoundAnomaly> merged;
+  std::vector<FoundAnomaly> notes;  // in order of offset, a record's head's first
   // Formatted before the hand-over: the anomalies made of the notes, their
   // text, and the notes of references, which only the collector can judge.
   std::vector<Anomaly> values;
@@ -83,8 +80,7 @@ struct StretchFindings {
       gathered_lines.reset(new ListedLine[records]);
     }
     if (looking.findings == Findings::kNone) return;
-    heads.reserve(64);
-    items.reserve(64);
+    notes.reserve(128);
     if (collector != nullptr) {
       defined = collector->defined_lines();
       named = collector->named_lines();
@@ -98,41 +94,6 @@ struct StretchFindings {
     }
   }
 };
-
-// Notes what the heads of the whole records in `records` say: a record
-// without its terminator, a line number not above the one before
-// (previous_line, which it moves on), and, into `defined` where there is
-// one, each record's line number: a record is listed, its number alone
-// where it has no terminator, and a jump to it goes somewhere. Gives the
-// notes of items found in them, in order, the index of their record.
-inline void scan_record_heads(std::span<const unsigned char> records,
-                              std::optional<unsigned>& previous_line,
-                              std::vector<FoundAnomaly>& found, DefinedLines* defined,
-                              std::span<FoundAnomaly> item_notes) {
-  // The first record is compared with the one before (none: below every
-  // line number); each later one with its own predecessor, in a register.
-  int previous = previous_line ? static_cast<int>(*previous_line) : -1;
-  std::uint32_t index = 0;
-  std::size_t note = 0;
-  for (std::size_t at = 0; at < records.size(); ++index) {
-    const unsigned char* const record = records.data() + at;
-    const auto line = static_cast<std::uint16_t>(record[kLineHigh] * 256u + record[kLineLow]);
-    const std::size_t size = record_size(record);
-    const bool terminated = record[size - 1] == kLineTerminator;
-    const bool out_of_order = line <= previous;
-    // One branch for the rare case, whose details follow.
-    if (!terminated | out_of_order) {
-      const auto offset = static_cast<std::uint32_t>(at);
-      if (!terminated) found.push_back({offset, index, line, 0, Found::kNoTerminator});
-      if (out_of_order) found.push_back({offset, index, line, 0, Found::kLineOrder});
-    }
-    if (defined != nullptr) defined->set(line);
-    previous = line;
-    at += size;
-    while (note < item_notes.size() && item_notes[note].at < at) item_notes[note++].record = index;
-  }
-  if (previous >= 0) previous_line = static_cast<unsigned>(previous);
-}
 
 // Marks for one stretch of records: they note the anomalies of items
 // (an item that runs past its record's terminator, and, for those that do
@@ -152,21 +113,26 @@ class StretchMarks {
     bytes_ = bytes.data();
     image_offset_ = image_offset;
     listing_base_ = listing_offset - reinterpret_cast<std::uintptr_t>(out);
+    record_index_ = 0;
     if constexpr (kFindings == Findings::kDamage) named_ = findings_.named;
+    if constexpr (kFindings != Findings::kNone) {
+      // Below every line number where no record came before.
+      previous_line_ = findings_.previous_line ? static_cast<int>(*findings_.previous_line) : -1;
+      defined_ = findings_.defined;
+    }
     if constexpr (kGather) {
       next_item_ = findings_.gathered_items.get();
       next_line_ = findings_.gathered_lines.get();
     }
   }
-  void end_stretch(Framed taken) {
+  void end_stretch(Framed) {
     if constexpr (kFindings == Findings::kDamage) {
       findings_.undefined_codes += undefined_codes_;
       findings_.control_bytes += control_bytes_;
       undefined_codes_ = control_bytes_ = 0;
     }
     if constexpr (kFindings != Findings::kNone) {
-      scan_record_heads({bytes_, taken.bytes}, findings_.previous_line, findings_.heads,
-                        findings_.defined, findings_.items);
+      if (previous_line_ >= 0) findings_.previous_line = static_cast<unsigned>(previous_line_);
     }
     if constexpr (kGather) {
       findings_.item_count = static_cast<std::size_t>(next_item_ - findings_.gathered_items.get());
@@ -174,9 +140,29 @@ class StretchMarks {
     }
   }
 
+  // Notes what the record's head says: no terminator, a line number not
+  // above the one before, and into `defined` its line number (a record is
+  // listed, its number alone where it has no terminator, and a jump to it
+  // goes somewhere).
   void begin_record(std::size_t at) {
     at_ = at;
     if constexpr (kGather) record_size_ = record_size(bytes_ + at);
+    if constexpr (kFindings != Findings::kNone) {
+      const unsigned char* const r = bytes_ + at;
+      const auto line = static_cast<std::uint16_t>(r[kLineHigh] * 256u + r[kLineLow]);
+      const bool terminated = r[record_size(r) - 1] == kLineTerminator;
+      const bool out_of_order = line <= previous_line_;
+      // One branch for the rare case, whose details follow.
+      if (!terminated | out_of_order) {
+        const auto offset = static_cast<std::uint32_t>(at);
+        if (!terminated)
+          findings_.notes.push_back({offset, record_index_, line, 0, Found::kNoTerminator});
+        if (out_of_order)
+          findings_.notes.push_back({offset, record_index_, line, 0, Found::kLineOrder});
+      }
+      if (defined_ != nullptr) (*defined_)[line] = true;
+      previous_line_ = line;
+    }
   }
   void end_record(std::size_t, std::size_t size, const char* line, const char* text_end) {
     if constexpr (kGather) {
@@ -185,6 +171,7 @@ class StretchMarks {
                        static_cast<std::uint32_t>(size), listing_offset(line),
                        static_cast<std::uint32_t>(text_end - line)};
     }
+    if constexpr (kFindings != Findings::kNone) ++record_index_;
   }
 
   // Inlined into the renderer's loop, where a call for each item would
@@ -247,13 +234,12 @@ class StretchMarks {
       // Counted alone: the lines named, and the codes and bytes found.
       if (kind == ItemKind::kUndefinedCode) ++undefined_codes_;
       if (kind == ItemKind::kControlByte) ++control_bytes_;
-      if (kind == ItemKind::kInteger) named_->set(value);
+      if (kind == ItemKind::kInteger) (*named_)[value] = true;
     }
   }
   void note(Found kind, std::size_t first, unsigned value = 0) {
     const unsigned char* const r = record();
-    // Its record's index is given once the stretch's heads are scanned.
-    findings_.items.push_back({static_cast<std::uint32_t>(at_ + first), 0,
+    findings_.notes.push_back({static_cast<std::uint32_t>(at_ + first), record_index_,
                                static_cast<std::uint16_t>(r[kLineHigh] * 256u + r[kLineLow]),
                                static_cast<std::uint16_t>(value), kind});
   }
@@ -265,6 +251,9 @@ class StretchMarks {
   std::uint64_t listing_base_ = 0;  // modulo 2^64
   std::size_t at_ = 0;
   std::size_t record_size_ = 0;
+  std::uint32_t record_index_ = 0;  // of the record in the stretch
+  int previous_line_ = -1;          // the line number of the record before
+  DefinedLines* defined_ = nullptr;
   // Counted, when the kinds that are not damage are only counted.
   DefinedLines* named_ = nullptr;
   std::uint64_t undefined_codes_ = 0;
@@ -272,25 +261,6 @@ class StretchMarks {
   ListedItem* next_item_ = nullptr;
   ListedLine* next_line_ = nullptr;
 };
-
-// Hands a stretch over in listing order: its lines to the observer (their
-// listing offsets moved on by listing_shift), then its anomalies, the
-// heads' and the items' merged in offset order (a record's head notes
-// come before its items'), to the collector. The stretch starts at image
-// offset base with the listing's line first_line.
-// The stretch's notes, heads' and items' merged in offset order (a record's
-// head notes come before its items').
-inline std::span<const FoundAnomaly> merged_notes(StretchFindings& findings) {
-  std::vector<FoundAnomaly>& heads = findings.heads;
-  std::vector<FoundAnomaly>& items = findings.items;
-  if (items.empty()) return heads;
-  if (heads.empty()) return items;
-  findings.merged.clear();
-  std::merge(heads.begin(), heads.end(), items.begin(), items.end(),
-             std::back_inserter(findings.merged),
-             [](const FoundAnomaly& a, const FoundAnomaly& b) { return a.at < b.at; });
-  return findings.merged;
-}
 
 // Makes the stretch's anomalies and has the observer write them as text,
 // where it can be done before the hand-over (a batch's, on the thread that
@@ -300,19 +270,22 @@ inline void format_notes(StretchFindings& findings, const Looking& looking, std:
   findings.values.clear();
   findings.references.clear();
   findings.text.clear();
-  for (const FoundAnomaly& note : merged_notes(findings)) {
+  for (const FoundAnomaly& note : findings.notes) {
     if (note.kind == Found::kReference) {
       findings.references.push_back(note);
     } else {
       findings.values.push_back(anomaly_of(note, base, first_line));
     }
   }
-  findings.heads.clear();
-  findings.items.clear();
+  findings.notes.clear();
   if (!findings.values.empty()) looking.observer->format(findings.values, findings.text);
   findings.formatted = true;
 }
 
+// Hands a stretch over in listing order: its lines to the observer (their
+// listing offsets moved on by listing_shift), then its anomalies, in
+// offset order, to the collector. The stretch starts at image offset base
+// with the listing's line first_line.
 inline void hand_over(StretchFindings& findings, AnomalyCollector& collector,
                       const Looking& looking, std::uint64_t base, std::uint64_t first_line,
                       std::uint64_t listing_shift) {
@@ -333,9 +306,8 @@ inline void hand_over(StretchFindings& findings, AnomalyCollector& collector,
     collector.take_formatted(findings.values, findings.references, base, first_line, findings.text);
     findings.formatted = false;
   } else {
-    collector.take(merged_notes(findings), base, first_line);
-    findings.heads.clear();
-    findings.items.clear();
+    collector.take(findings.notes, base, first_line);
+    findings.notes.clear();
   }
   if (findings.own_defined) {
     collector.take_defined(*findings.own_defined);
