@@ -70,6 +70,7 @@ Listed list(Input& image, const pelmora::PassChoice& pass, pelmora::Looking look
   pelmora::StringSink sink(out.text);
   looking.findings = pelmora::Findings::kAll;
   looking.report = &out.report;
+  looking.told_anomalies = looking.observer != nullptr;
   out.status = job->list(sink, pass, looking);
   out.lines = job->lines();
   out.record_buffer = job->record_buffer();
