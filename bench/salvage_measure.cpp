@@ -327,8 +327,9 @@ struct Pass {
     std::size_t listed = 0;
     for (;;) {
       const std::span<const unsigned char> ready = in.fill_at_least(pelmora::kLongestRecord);
-      const pelmora::Rendered rendered = pelmora::render_records(
-          record_buffer, ready.first(std::min(ready.size(), kStretchBytes)), kStretchRecords, out.data());
+      const pelmora::Rendered rendered =
+          pelmora::render_records(record_buffer, ready.first(std::min(ready.size(), kStretchBytes)),
+                                  kStretchRecords, out.data());
       if (rendered.taken.records == 0) break;
       text += static_cast<std::size_t>(rendered.end - out.data());
       listed += rendered.taken.records;
@@ -347,12 +348,12 @@ struct Pass {
     std::size_t listed = 0;
     for (;;) {
       const std::span<const unsigned char> window = in.fill_at_least(pelmora::kSalvageLookahead);
-      const pelmora::SalvageStep step =
-          framer.next(window, window.size() < pelmora::kSalvageLookahead, kStretchRecords, kStretchBytes);
+      const pelmora::SalvageStep step = framer.next(
+          window, window.size() < pelmora::kSalvageLookahead, kStretchRecords, kStretchBytes);
       if (step.kind == pelmora::SalvageKind::kEnded) break;
       if (step.kind == pelmora::SalvageKind::kRecords) {
-        const pelmora::Rendered rendered =
-            pelmora::render_records(record_buffer, window.first(step.bytes), step.records, out.data());
+        const pelmora::Rendered rendered = pelmora::render_records(
+            record_buffer, window.first(step.bytes), step.records, out.data());
         text += static_cast<std::size_t>(rendered.end - out.data());
         listed += rendered.taken.records;
       }

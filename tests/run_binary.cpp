@@ -154,8 +154,8 @@ std::string console_through_output(const std::string& input, const std::string& 
   return std::string(kBanner) + "Input file  : " + input + "\nOutput file : " + output + "\n";
 }
 
-std::string damage_warning(const std::string& image, int anomalies, int damage,
-                           long long offset, long line, const std::string& argument) {
+std::string damage_warning(const std::string& image, int anomalies, int damage, long long offset,
+                           long line, const std::string& argument) {
   std::string text = "pelmora: " + image + " is damaged: " + std::to_string(anomalies) +
                      (anomalies == 1 ? " anomaly (" : " anomalies (") + std::to_string(damage) +
                      " damage), the first damage at byte " + std::to_string(offset);

@@ -66,8 +66,8 @@ std::string console_through_output(const std::string& input, const std::string& 
 // image (line: where its first damage's record has one, else negative;
 // argument: the image as the command to paste names it, if not as image),
 // and the system's cause of a failure.
-std::string damage_warning(const std::string& image, int anomalies, int damage,
-                           long long offset, long line, const std::string& argument = {});
+std::string damage_warning(const std::string& image, int anomalies, int damage, long long offset,
+                           long line, const std::string& argument = {});
 std::string cause(const std::string& name, const std::string& what);
 
 // Whether the file system of dir offers unnamed temporary files (O_TMPFILE),
