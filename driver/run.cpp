@@ -66,7 +66,9 @@ std::string refusal(const Call& call) {
 // their path from it below the folder's own last name.
 struct Plan {
   std::vector<Step> steps;
-  bool walked = false;  // a folder was named as it stands, and walked
+  // A folder named as it stands was walked for -o -: its listings are
+  // headed, whatever their number, so that each names its image.
+  bool folder_to_output = false;
 };
 
 Plan plan(const Call& call, Files& files, ListingClaims& claims) {
@@ -106,7 +108,7 @@ Plan plan(const Call& call, Files& files, ListingClaims& claims) {
       add(std::move(request));
       continue;
     }
-    planned.walked = true;
+    planned.folder_to_output |= to_output;
     const std::string_view own_name = folder_own_name(request.image);
     bool found = false;
     for (FolderEntry& entry : walk_folder(request.image)) {
@@ -219,10 +221,10 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
   std::vector<Step>& steps = planned.steps;
   // Listings on standard output are told apart as head does, where there
   // are several or a folder was named: the heading says which image it is.
-  const bool headed =
-      planned.walked || std::count_if(steps.begin(), steps.end(), [](const Step& step) {
-                          return step.kind == Step::Kind::kImage && step.request.to_standard_output;
-                        }) > 1;
+  const bool headed = planned.folder_to_output ||
+                      std::count_if(steps.begin(), steps.end(), [](const Step& step) {
+                        return step.kind == Step::Kind::kImage && step.request.to_standard_output;
+                      }) > 1;
   bool listed_to_output = false;
   int worst = kExitOk;
   // Small images in a row, with several CPUs to list them on, are listed at

@@ -609,6 +609,15 @@ TEST(CommandLine, SeveralListingsOnStandardOutputAreHeadedAsHeadDoes) {
        kBanner + listed("one/prog.bas", "(standard output)"),
        0,
        {{"one", "<directory>"}, {"one/prog.bas", kImage}}},
+      // but one listing on standard output beside a folder listed into files is alone
+      {{"-", "one"},
+       {{"one/prog.bas", kImage}},
+       kOtherImage,
+       kOtherListing,
+       kBanner + listed("(standard input)", "(standard output)") +
+           listed("one/prog.bas", "one/prog.out"),
+       0,
+       {{"one", "<directory>"}, {"one/prog.bas", kImage}, {"one/prog.out", kListing}}},
   });
 }
 
