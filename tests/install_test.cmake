@@ -126,12 +126,13 @@ if(pkg_config)
     message(FATAL_ERROR "the pkg-config consumer did not build:\n${log}")
   endif()
   check_consumer(${WORK_DIR}/pkg_config_consumer)
-  execute_process(COMMAND ${CXX} -std=c++2b -c ${SOURCE_DIR}/tests/consumer/later_standard.cpp
-                          ${flags} -o ${WORK_DIR}/later_standard.o
+  execute_process(COMMAND ${CXX} -std=c++2b ${SOURCE_DIR}/tests/consumer/later_standard.cpp
+                          ${flags} -o ${WORK_DIR}/later_standard
                   RESULT_VARIABLE status ERROR_VARIABLE log)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "the pkg-config consumer did not build with a later standard:\n${log}")
   endif()
+  check_consumer(${WORK_DIR}/later_standard)
 else()
   message(STATUS "no pkg-config here: its consumer is not built")
 endif()
