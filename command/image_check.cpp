@@ -54,7 +54,7 @@ class Printer final : public ListObserver {
 int failed(const std::string& image, Console& console, ReportFormat format, std::string_view what,
            std::string_view status) {
   if (format == ReportFormat::kText) {
-    console.print(report::failure_line(image, what));
+    console.print(report::failure_line(message::shown_name(image), what));
   } else {
     console.print(report::json_begin(image) + report::json_end(status, 0, false));
   }
@@ -64,11 +64,12 @@ int failed(const std::string& image, Console& console, ReportFormat format, std:
 int check_named_image(const ImageRequest& request, Files& files, Console& console,
                       ReportFormat format) {
   const ResolvedImage resolved = resolve_image(request, files);
-  const std::string& name = resolved.names.image;
+  const std::string& name = resolved.image_name;  // for JSON, and failed()
+  const std::string& shown = resolved.names.image;
   // The system's cause of a failure, after the image's line.
   const auto cause = [&](int status, int error) {
     if (const std::string why = system_cause(error); !why.empty())
-      console.warn(message::cause(name, why));
+      console.warn(message::cause(shown, why));
     return status;
   };
   const OpenedImage opened = files.open_image(resolved.input_path);
@@ -76,7 +77,7 @@ int check_named_image(const ImageRequest& request, Files& files, Console& consol
     return cause(failed(name, console, format, "cannot open", report::kCannotOpen), opened.error);
   Source& image = *opened.source;
 
-  Printer printer(name, console, format);
+  Printer printer(shown, console, format);
   ImageReport found;
   ListOptions options;
   options.observer = &printer;
@@ -105,10 +106,10 @@ int check_named_image(const ImageRequest& request, Files& files, Console& consol
   if (format == ReportFormat::kJson) {
     console.print(report::json_end(to_string(status), found.records, found.damaged()));
   } else if (ended) {
-    console.print(report::summary_line(name, found));
+    console.print(report::summary_line(shown, found));
   } else {
     console.print(report::failure_line(
-        name, status == ListStatus::kOutOfMemory ? "out of memory" : "cannot read"));
+        shown, status == ListStatus::kOutOfMemory ? "out of memory" : "cannot read"));
   }
   if (status == ListStatus::kReadFailed) return cause(kExitFatal, image.error());
   if (!ended) return kExitFatal;
@@ -126,7 +127,7 @@ int check_one_image(const ImageRequest& request, Files& files, Console& console,
   try {
     return check_named_image(request, files, console, format);
   } catch (const std::bad_alloc&) {  // before the image was read
-    return failed(resolve_image(request, files).names.image, console, format, "out of memory",
+    return failed(resolve_image(request, files).image_name, console, format, "out of memory",
                   to_string(ListStatus::kOutOfMemory));
   }
 }

@@ -81,7 +81,7 @@ ImageOutcome run_named_image(const ImageRequest& request, Files& files, Console&
   context.to_standard_output = request.to_standard_output;
   // Standard output takes any number of listings, one after another.
   ListingClaims* const claims = request.to_standard_output ? nullptr : request.claims;
-  if (claims != nullptr && !claims->empty()) {
+  if (claims != nullptr && !claims->empty() && !resolved.listing_path.empty()) {
     const ListingClaims::Claim* claim = claims->find(files.file_key(resolved.listing_path));
     // The same image named twice gives the same listing: nothing is lost.
     if (claim != nullptr &&
@@ -148,14 +148,14 @@ ResolvedImage resolve_image(const ImageRequest& request, Files& files) {
   resolved.listing_path = request.to_standard_output
                               ? std::string(kStandardListing)
                               : request.listing.value_or(listing_name_for(image));
-  ListingNames& names = resolved.names;
-  names.image =
+  resolved.image_name =
       request.from_standard_input ? std::string(message::kStandardInput) : resolved.input_path;
-  names.listing =
-      request.to_standard_output ? std::string(message::kStandardOutput) : resolved.listing_path;
-  names.listing_in_errors = request.to_standard_output
-                                ? std::string(message::kStandardOutputInErrors)
-                                : resolved.listing_path;
+  ListingNames& names = resolved.names;
+  names.image = message::shown_name(resolved.image_name);
+  names.listing = request.to_standard_output ? std::string(message::kStandardOutput)
+                                             : message::shown_name(resolved.listing_path);
+  names.listing_in_errors =
+      request.to_standard_output ? std::string(message::kStandardOutputInErrors) : names.listing;
   return resolved;
 }
 
@@ -164,10 +164,9 @@ ImageOutcome run_image(const ImageRequest& request, Files& files, Console& conso
     return run_named_image(request, files, console);
   } catch (const std::bad_alloc&) {
     // Whatever was being written has been abandoned on the way out.
-    Lines(console,
-          request.from_standard_input ? message::kStandardInput : std::string_view(request.image),
-          request.quiet)
-        .other(message::kOutOfMemory);
+    const std::string image = request.from_standard_input ? std::string(message::kStandardInput)
+                                                          : message::shown_name(request.image);
+    Lines(console, image, request.quiet).other(message::kOutOfMemory);
     return {kExitFatal, ListStatus::kOutOfMemory, 0, std::nullopt};
   }
 }
@@ -206,6 +205,12 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
     return {kExitFatal, header, 0, std::nullopt};
   }
 
+  // A name of dots alone, or of dots and .bas, leaves nothing to name the
+  // listing by.
+  if (names.listing.empty()) {
+    lines.naming_image(message::no_listing_name(names.image));
+    return {kExitFatal, std::nullopt, 0, std::nullopt};
+  }
   lines.progress(message::output_file(names.listing));
   if (context.taken_by != nullptr) {
     lines.other(message::listing_taken(names.listing_in_errors, *context.taken_by));

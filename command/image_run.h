@@ -139,17 +139,21 @@ ImageOutcome run_image(const ImageRequest& request, Files& files, Console& conso
 // kExitFatal, kExitDamaged and kExitOk that any image has.
 int worse_status(int a, int b);
 
-// How the console names an image and its listing.
+// How the console names an image and its listing (message::shown_name: a
+// name with control characters escaped).
 struct ListingNames {
   std::string image;              // in "Input file" and the image's messages
-  std::string listing;            // in "Output file"
+  std::string listing;            // in "Output file"; empty: the image's name gives none
   std::string listing_in_errors;  // in the listing's messages
 };
 
 // The names of one image's run, and the paths that Files is given.
 struct ResolvedImage {
   std::string input_path;
-  std::string listing_path;
+  std::string listing_path;  // empty where the image's name gives no listing name
+  // The image's name as it is, "(standard input)" for standard input: what
+  // JSON holds, escaped as JSON escapes.
+  std::string image_name;
   ListingNames names;
 };
 ResolvedImage resolve_image(const ImageRequest& request, Files& files);

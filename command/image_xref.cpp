@@ -103,10 +103,11 @@ std::string_view failure_of(ListStatus status) {
 int xref_named_image(const ImageRequest& request, Files& files, Console& console,
                      ReportFormat format) {
   const ResolvedImage resolved = resolve_image(request, files);
-  const std::string& name = resolved.names.image;
+  const std::string& name = resolved.image_name;  // for JSON, and xref_cannot_open()
+  const std::string& shown = resolved.names.image;
   const auto cause = [&](int error) {
     if (const std::string why = system_cause(error); !why.empty())
-      console.warn(message::cause(name, why));
+      console.warn(message::cause(shown, why));
   };
   const OpenedImage opened = files.open_image(resolved.input_path);
   if (!opened.source) {
@@ -122,11 +123,11 @@ int xref_named_image(const ImageRequest& request, Files& files, Console& console
   if (format == ReportFormat::kJson) {
     write_json(name, xref, out);
   } else {
-    write_text(name, xref, out);
+    write_text(shown, xref, out);
     if (!failure.empty()) {
-      out.text().append(report::failure_line(name, failure)).append("\n");
+      out.text().append(report::failure_line(shown, failure)).append("\n");
     } else if (xref.targets.empty()) {
-      out.text().append(name).append(": no line references\n");
+      out.text().append(shown).append(": no line references\n");
     }
   }
   out.flush();
@@ -140,7 +141,7 @@ void xref_cannot_open(const std::string& image, Console& console, ReportFormat f
   console.print(format == ReportFormat::kJson
                     ? report::json_begin_references(image) + "],\"status\":\"" +
                           std::string(report::kCannotOpen) + "\"}"
-                    : report::failure_line(image, "cannot open"));
+                    : report::failure_line(message::shown_name(image), "cannot open"));
 }
 
 int xref_one_image(const ImageRequest& request, Files& files, Console& console,
@@ -148,11 +149,11 @@ int xref_one_image(const ImageRequest& request, Files& files, Console& console,
   try {
     return xref_named_image(request, files, console, format);
   } catch (const std::bad_alloc&) {  // while the references were written
-    const std::string name = resolve_image(request, files).names.image;
+    const std::string name = resolve_image(request, files).image_name;
     console.print(format == ReportFormat::kJson
                       ? report::json_begin_references(name) + "],\"status\":\"" +
                             std::string(to_string(ListStatus::kOutOfMemory)) + "\"}"
-                      : report::failure_line(name, "out of memory"));
+                      : report::failure_line(message::shown_name(name), "out of memory"));
     return kExitFatal;
   }
 }

@@ -35,7 +35,7 @@ ListingTarget::Created created_from(ReplacingFileSink::Opened opened) {
 
 ListingTarget::Created ListingFile::create() {
   sink_.emplace(output_path_, options_);
-  return created_from(sink_->open(input_path_));
+  return created_from(sink_->open_for_image(input_path_));
 }
 
 std::string ListingFile::failure() const {

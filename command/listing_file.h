@@ -11,7 +11,7 @@
 
 namespace pelmora {
 
-// What ListingTarget::create() says of what ReplacingFileSink::open() did.
+// What ListingTarget::create() says of what ReplacingFileSink::open_for_image() did.
 ListingTarget::Created created_from(ReplacingFileSink::Opened opened);
 
 // A listing file, through the library's ReplacingFileSink. The options say

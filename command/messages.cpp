@@ -7,6 +7,20 @@
 namespace pelmora::message {
 namespace {
 
+bool is_control(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7F;
+}
+
+// "\ooo": byte as a backslash and three octal digits.
+void append_octal(std::string& out, char c) {
+  const auto b = static_cast<unsigned char>(c);
+  out += '\\';
+  out += static_cast<char>('0' + (b >> 6));
+  out += static_cast<char>('0' + (b >> 3 & 7));
+  out += static_cast<char>('0' + (b & 7));
+}
+
 std::string join(std::string_view a, std::string_view b, std::string_view c = {}) {
   std::string line;
   line.reserve(a.size() + b.size() + c.size());
@@ -25,8 +39,8 @@ std::string_view help() {
          "\n"
          "  -o, --output FILE     one image's listing goes to FILE; with -, any number\n"
          "                        go to standard output, each after a ==> IMAGE <== line\n"
-         "  -d, --output-dir DIR  every listing goes into DIR, an existing folder, with\n"
-         "                        the folders below a named folder made in it\n"
+         "  -d, --output-dir DIR  every listing goes into DIR (made if missing); a named\n"
+         "                        folder keeps its own name and its folders in it\n"
          "  -q, --quiet           no banner and no progress: errors and warnings alone,\n"
          "                        each naming its image\n"
          "      --fsync           flush each listing file to the disk as it is put in\n"
@@ -43,6 +57,7 @@ std::string_view help() {
          "  -h, --help            show this help and exit\n"
          "  -V, --version         show the version and exit\n"
          "  --                    take every later argument as an image\n"
+         "A long option may be shortened to any beginning that no other shares.\n"
          "\n"
          "An IMAGE of - is read from standard input and listed to standard output. An\n"
          "IMAGE whose file name holds no dot is the first of IMAGE.bas, IMAGE.BAS and\n"
@@ -50,11 +65,13 @@ std::string_view help() {
          "below it, in any case, depth first and in byte order of names; names that\n"
          "begin with a dot, and links to folders, are skipped. The listing is written\n"
          "beside the image, or into DIR: the name cut at the first dot of its file\n"
-         "name, with .out added (prog, prog.txt: prog.out; GAME.BAS: GAME.out). An\n"
-         "earlier listing is replaced only by a whole one, and never by that of\n"
-         "another image of the same run. While a listing goes to standard output,\n"
-         "messages go to standard error. When a file cannot be opened, created, read\n"
-         "or written, standard error then says why.\n"
+         "name after any leading dots, with .out added (prog, prog.txt: prog.out;\n"
+         "GAME.BAS: GAME.out; .dot.bas: .dot.out). An earlier listing is replaced\n"
+         "only by a whole one, and never by that of another image of the same run.\n"
+         "While a listing goes to standard output, messages go to standard error.\n"
+         "When a file cannot be opened, created, read or written, standard error\n"
+         "then says why. A name with control characters is shown with each of them\n"
+         "as \\ and three octal digits, and each \\ doubled, as ls -b shows it.\n"
          "\n"
          "A damaged image is listed as far as its bytes allow, with a warning on\n"
          "standard error; pelmora --check IMAGE says what was found, and where.\n"
@@ -63,10 +80,11 @@ std::string_view help() {
          "that cannot be opened, read or used, a folder that cannot be read or holds\n"
          "no image, a listing that cannot be created, or messages that cannot be\n"
          "written; 2 for a damaged image with --strict; 255 when a listing cannot\n"
-         "be written. With several images, the first of 255, 1, 2 and 0 that any\n"
-         "has. With --check: 1 when an image cannot be opened or read or has an\n"
-         "illegal header, 2 when one is damaged, else 0. With --xref: 1 when an image\n"
-         "cannot be opened or read or has an illegal header, else 0.\n";
+         "be written (xargs stops at 255: name a folder, or use find -exec {} +).\n"
+         "With several images, the first of 255, 1, 2 and 0 that any has. With\n"
+         "--check: 1 when an image cannot be opened or read or has an illegal\n"
+         "header, 2 when one is damaged, else 0. With --xref: 1 when an image cannot\n"
+         "be opened or read or has an illegal header, else 0.\n";
 }
 
 std::string input_file(std::string_view image) { return join("Input file  : ", image); }
@@ -93,6 +111,15 @@ std::string damaged_refused(std::string_view image, bool written) {
 std::string unknown_option(std::string_view option) {
   return join("Error: unknown option ", option, ".");
 }
+std::string ambiguous_option(std::string_view option, std::span<const std::string> candidates) {
+  std::string line = join("Error: option ", option, " is ambiguous (");
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (i > 0) line += ", ";
+    line += candidates[i];
+  }
+  return line += ").";
+}
+
 std::string damaged(std::string_view image, std::string_view argument, std::uint64_t anomalies,
                     std::uint64_t damage, const Anomaly& first, bool salvaged) {
   std::string line = join("pelmora: ", image, " is damaged: ");
@@ -112,11 +139,7 @@ std::string shell_word(std::string_view word) {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_@%+=:,./-";
   if (!word.empty() && word.find_first_not_of(kPlain) == std::string_view::npos)
     return std::string(word);
-  const bool control = std::any_of(word.begin(), word.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7F;
-  });
-  if (!control) {
+  if (std::none_of(word.begin(), word.end(), is_control)) {
     std::string quoted = "'";
     for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted += '\'';
@@ -124,18 +147,29 @@ std::string shell_word(std::string_view word) {
   // $'...' reads escapes: a control character as three octal digits.
   std::string quoted = "$'";
   for (char c : word) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      quoted += '\\';
-      quoted += static_cast<char>('0' + (b >> 6));
-      quoted += static_cast<char>('0' + (b >> 3 & 7));
-      quoted += static_cast<char>('0' + (b & 7));
+    if (is_control(c)) {
+      append_octal(quoted, c);
     } else {
       if (c == '\'' || c == '\\') quoted += '\\';
       quoted += c;
     }
   }
   return quoted += '\'';
+}
+
+std::string shown_name(std::string_view name) {
+  if (std::none_of(name.begin(), name.end(), is_control)) return std::string(name);
+  std::string shown;
+  shown.reserve(name.size() + 8);
+  for (char c : name) {
+    if (is_control(c)) {
+      append_octal(shown, c);
+    } else {
+      if (c == '\\') shown += '\\';
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 std::string missing_value(std::string_view option) {
@@ -168,6 +202,10 @@ std::string no_images(std::string_view folder) {
 
 std::string not_a_folder(std::string_view path) {
   return join("Error: ", path, " is not a folder.");
+}
+
+std::string no_listing_name(std::string_view image) {
+  return join("Error: ", image, " gives no listing name.");
 }
 
 std::string listing_heading(std::string_view image, bool after_another) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@ std::string version_line();
 std::string_view help();
 
 inline constexpr std::string_view kUsage = "Usage: pelmora filename";
+// On standard error after the usage line.
+inline constexpr std::string_view kTryHelp = "Try 'pelmora --help' for more information.";
 inline constexpr std::string_view kIllegalHeader = "Error: Illegal header.";
 inline constexpr std::string_view kNowWorking = "Now working...";  // after an empty line
 inline constexpr std::string_view kCompleted = "Completed.";
@@ -45,6 +48,8 @@ std::string foreign_link(std::string_view listing);
 // written, "Error: NAME is damaged.", the listing having gone out already.
 std::string damaged_refused(std::string_view image, bool written);
 std::string unknown_option(std::string_view option);  // "Error: unknown option -x."
+// "Error: option --s is ambiguous (--salvage, --strict)."
+std::string ambiguous_option(std::string_view option, std::span<const std::string> candidates);
 // "pelmora: NAME is damaged: A anomalies (D damage), the first damage at
 // byte OFFSET (line L); pelmora --check ARGUMENT lists them", on one line;
 // " (line L)" where there is a line, "1 anomaly" for one. ARGUMENT names
@@ -61,6 +66,13 @@ std::string missing_value(std::string_view option);   // "Error: option -o needs
 std::string missing_folder(std::string_view option);  // "Error: option -d needs a folder name."
 std::string takes_no_value(std::string_view option);  // "Error: option --check takes no value."
 
+// A name as the console, the text reports and the headings show it: as it
+// stands, unless it holds a control character (0x00 to 0x1F, 0x7F); then
+// each of those as a backslash and three octal digits ("\033", "\012") and
+// each backslash doubled, as ls -b writes names, so that every message
+// stays one line and no name sends the terminal an escape sequence.
+std::string shown_name(std::string_view name);
+
 // "Error: LISTING is already the listing of IMAGE.": an earlier image of the
 // run wrote it.
 std::string listing_taken(std::string_view listing, std::string_view image);
@@ -69,6 +81,9 @@ std::string named_twice(std::string_view image);  // "Error: - is named more tha
 // "Error: OPTION has no use with FORM.": "Error: -o has no use with --check."
 std::string no_use(std::string_view option, std::string_view form);
 std::string not_a_folder(std::string_view path);  // "Error: PATH is not a folder."
+// "Error: NAME gives no listing name.": a name of dots alone, or of dots and
+// ".bas", for which listing_name_for() has none.
+std::string no_listing_name(std::string_view image);
 
 // "==> NAME <==" and CR LF, before each of several listings on standard
 // output (as head and tail head each file); CR LF before it too when

@@ -36,8 +36,18 @@ std::string join_path(std::string_view folder, std::string_view name, PathStyle 
   return path.append(name);
 }
 
+std::string_view folder_own_name(std::string_view folder, PathStyle style) {
+  // Trailing slashes go; a drive's colon stays, and leaves no name after it.
+  const std::string_view slashes = path_separators(style) == "/" ? "/" : "/\\";
+  const std::size_t end = folder.find_last_not_of(slashes);
+  if (end == std::string_view::npos) return {};
+  const std::string_view name = file_name_of(folder.substr(0, end + 1), style);
+  return name == "." || name == ".." ? std::string_view() : name;
+}
+
 std::string listing_in_folder(std::string_view folder, std::string_view relative, PathStyle style) {
-  return join_path(folder, listing_name_for(relative, style), style);
+  const std::string name = listing_name_for(relative, style);
+  return name.empty() ? name : join_path(folder, name, style);
 }
 
 }  // namespace pelmora

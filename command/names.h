@@ -24,9 +24,15 @@ std::string_view file_name_of(std::string_view path, PathStyle style = PathStyle
 std::string join_path(std::string_view folder, std::string_view name,
                       PathStyle style = PathStyle::kNative);
 
+// The last name of a folder as it was named, which the folder keeps below
+// -d's folder: "disk/sub" and "disk/sub/" give "sub"; a folder named
+// without one of its own ("/", ".", "..", "disk/..") gives "".
+std::string_view folder_own_name(std::string_view folder, PathStyle style = PathStyle::kNative);
+
 // The listing of the image at relative (below the folder the image was
 // found in, or its file-name part) inside folder: the name it would have
-// beside the image, under folder. ("out", "sub/GAME.BAS": "out/sub/GAME.out".)
+// beside the image, under folder ("out", "sub/GAME.BAS": "out/sub/GAME.out");
+// empty where the image's name gives none.
 std::string listing_in_folder(std::string_view folder, std::string_view relative,
                               PathStyle style = PathStyle::kNative);
 

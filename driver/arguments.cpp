@@ -52,10 +52,23 @@ const Option* by_short_name(char name) {
   return nullptr;
 }
 
-const Option* by_long_name(std::string_view name) {
-  for (const Option& option : kOptions)
-    if (option.name == name) return &option;
-  return nullptr;
+// The option a long name stands for, as getopt_long finds it: its whole
+// name, else the one option that it begins; `candidates` holds every option
+// it begins when that is more than one, and then none is returned.
+const Option* by_long_name(std::string_view name, std::vector<const Option*>& candidates) {
+  candidates.clear();
+  if (name.empty()) return nullptr;
+  for (const Option& option : kOptions) {
+    if (option.name == name) {
+      candidates.clear();  // a whole name wins over the longer ones it begins
+      return &option;
+    }
+    if (option.name.starts_with(name)) candidates.push_back(&option);
+  }
+  if (candidates.size() != 1) return nullptr;
+  const Option* const only = candidates.front();
+  candidates.clear();
+  return only;
 }
 
 // A call that does nothing but what `action` says.
@@ -92,7 +105,9 @@ class Parser {
     const std::size_t equals = argument.find('=');
     // An option's value is not part of its name in the messages.
     const std::string typed = argument.substr(0, equals);
-    const Option* option = by_long_name(std::string_view(typed).substr(2));
+    std::vector<const Option*> candidates;
+    const Option* option = by_long_name(std::string_view(typed).substr(2), candidates);
+    if (!candidates.empty()) return ambiguous(typed, candidates);
     if (option == nullptr) return fail(Call::Action::kUnknownOption, typed);
     if (!takes_value(*option)) {
       if (equals != std::string::npos) return fail(Call::Action::kValueNotTaken, typed);
@@ -173,6 +188,18 @@ class Parser {
   // Only the first wrong option is reported.
   void fail(Call::Action action, const std::string& typed) {
     if (!failed_) failed_ = refused(action, typed);
+  }
+
+  // A long name that begins more than one option: the options it could be,
+  // in the order of their names.
+  void ambiguous(const std::string& typed, std::vector<const Option*> candidates) {
+    if (failed_) return;
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Option* a, const Option* b) { return a->name < b->name; });
+    Call call = refused(Call::Action::kAmbiguousOption, typed);
+    for (const Option* option : candidates)
+      call.candidates.push_back("--" + std::string(option->name));
+    failed_ = std::move(call);
   }
 
   Call finish() const {

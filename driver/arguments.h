@@ -18,6 +18,7 @@ struct Call {
     kVersion,           // -V, --version
     kWrongCall,         // no image, or -o FILE with several
     kUnknownOption,     // `problem` names it
+    kAmbiguousOption,   // `problem` begins the long names of all the `candidates`
     kMissingValue,      // -o without a file name
     kMissingFolder,     // -d without a folder name
     kValueNotTaken,     // --check=x: an option that takes no value was given one
@@ -31,6 +32,7 @@ struct Call {
   std::optional<std::string> output_folder;  // -d: the folder every listing goes into
   std::string problem;                       // the option that is wrong, as it was typed
   std::string form;                          // kNoUse: what it has no use with
+  std::vector<std::string> candidates;       // kAmbiguousOption: the options it could be
   bool check = false;                        // --check: report, list nothing
   bool xref = false;                         // --xref: the line references, list nothing
   bool json = false;                         // --json: the report as JSON Lines
@@ -43,8 +45,10 @@ struct Call {
 // Reads the arguments after the command name, as getopt_long does: short
 // options may be combined (-qo FILE), a value may follow its short option
 // in the same argument (-oFILE) or the next one, and a long option's after
-// "=" (--output=FILE) or in the next argument; long options are taken by
-// their whole names only. Options may stand anywhere before "--"; "-"
+// "=" (--output=FILE) or in the next argument; a long option is taken by
+// its whole name or by a beginning of it that begins no other (--vers for
+// --version; --s, which begins --salvage and --strict, is refused, and
+// --output is --output whole). Options may stand anywhere before "--"; "-"
 // alone is an image. Help and version win over everything else; then the
 // first wrong option; then the options must go together (a listing takes
 // -q -o -d --fsync --strict --salvage, --fsync not with -o -, and -o not

@@ -76,11 +76,18 @@ std::vector<FolderEntry> walk_folder(const std::string& folder) {
   return found;
 }
 
-std::string why_not_a_folder(const std::string& path) {
+OutputFolder make_output_folder(const std::string& path) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
-  if (error) return error.message();
-  if (status.type() != fs::file_type::directory) return std::generic_category().message(ENOTDIR);
+  if (status.type() == fs::file_type::not_found) {
+    // One level only: a mistyped parent is not made.
+    error.clear();
+    fs::create_directory(path, error);
+    return {true, error ? error.message() : std::string()};
+  }
+  if (error) return {false, error.message()};
+  if (status.type() != fs::file_type::directory)
+    return {false, std::generic_category().message(ENOTDIR)};
   return {};
 }
 

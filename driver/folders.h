@@ -25,9 +25,14 @@ struct FolderEntry {
 // as the file): the walk stays below the folder and always ends.
 std::vector<FolderEntry> walk_folder(const std::string& folder);
 
-// Why path is no folder to put listings in, as the system says it; empty if
-// it is one.
-std::string why_not_a_folder(const std::string& path);
+// The folder of -d, made where it is missing (its parent must exist, as cp
+// and rsync make their destination).
+struct OutputFolder {
+  bool made = false;  // it was missing, and made or tried
+  std::string cause;  // why it is no folder, or could not be made, as the system says it; empty
+                      // when it is one now
+};
+OutputFolder make_output_folder(const std::string& path);
 
 // Makes the folders that lie between base, which exists, and the file at
 // path (which starts with base), where they do not exist yet. Returns why

@@ -34,14 +34,17 @@ struct Step {
 // empty where the usage line says enough (no image at all).
 std::string refusal(const Call& call) {
   switch (call.action) {
+    // An option is named as typed, which may hold anything.
     case Call::Action::kUnknownOption:
-      return message::unknown_option(call.problem);
+      return message::unknown_option(message::shown_name(call.problem));
+    case Call::Action::kAmbiguousOption:
+      return message::ambiguous_option(message::shown_name(call.problem), call.candidates);
     case Call::Action::kMissingValue:
-      return message::missing_value(call.problem);
+      return message::missing_value(message::shown_name(call.problem));
     case Call::Action::kMissingFolder:
-      return message::missing_folder(call.problem);
+      return message::missing_folder(message::shown_name(call.problem));
     case Call::Action::kValueNotTaken:
-      return message::takes_no_value(call.problem);
+      return message::takes_no_value(message::shown_name(call.problem));
     case Call::Action::kWrongCall:
       return call.images.empty() ? std::string() : std::string(message::kOutputTakesOneImage);
     case Call::Action::kJsonWithoutCheck:
@@ -59,8 +62,16 @@ std::string refusal(const Call& call) {
 }
 
 // The call's arguments as the images they stand for: folders walked, names
-// looked up, and each listing named.
-std::vector<Step> plan(const Call& call, Files& files, ListingClaims& claims) {
+// looked up, and each listing named. Under -d, a walked folder's images keep
+// their path from it below the folder's own last name.
+struct Plan {
+  std::vector<Step> steps;
+  // A folder named as it stands was walked for -o -: its listings are
+  // headed, whatever their number, so that each names its image.
+  bool folder_to_output = false;
+};
+
+Plan plan(const Call& call, Files& files, ListingClaims& claims) {
   const bool to_output = call.output && *call.output == kStandardStream;
   // Where -o names a file, there is room for one image: a folder is not
   // walked, and says what it is when it is opened.
@@ -72,7 +83,8 @@ std::vector<Step> plan(const Call& call, Files& files, ListingClaims& claims) {
   common.salvage = call.salvage;
   common.quiet = call.quiet;
   common.claims = &claims;
-  std::vector<Step> steps;
+  Plan planned;
+  std::vector<Step>& steps = planned.steps;
   const auto add = [&](ImageRequest request) {
     steps.push_back({Step::Kind::kImage, std::move(request), {}, {}});
   };
@@ -96,6 +108,8 @@ std::vector<Step> plan(const Call& call, Files& files, ListingClaims& claims) {
       add(std::move(request));
       continue;
     }
+    planned.folder_to_output |= to_output;
+    const std::string_view own_name = folder_own_name(request.image);
     bool found = false;
     for (FolderEntry& entry : walk_folder(request.image)) {
       if (entry.kind == FolderEntry::Kind::kCannotOpen) {
@@ -107,13 +121,13 @@ std::vector<Step> plan(const Call& call, Files& files, ListingClaims& claims) {
       image.image = std::move(entry.path);
       image.found = true;
       if (call.output_folder)
-        image.listing = listing_in_folder(*call.output_folder, entry.relative);
+        image.listing = listing_in_folder(*call.output_folder, join_path(own_name, entry.relative));
       add(std::move(image));
       found = true;
     }
     if (!found) steps.push_back({Step::Kind::kFolderWithoutImages, {}, request.image, {}});
   }
-  return steps;
+  return planned;
 }
 
 // Images below this size are listed on one thread each, several at once;
@@ -136,6 +150,7 @@ std::vector<bool> shareable_steps(const std::vector<Step>& steps, Files& files) 
     if (steps[i].kind != Step::Kind::kImage) continue;
     const ImageRequest& request = steps[i].request;
     const ResolvedImage resolved = resolve_image(request, files);
+    if (!request.to_standard_output && resolved.listing_path.empty()) continue;  // refused alone
     if (!request.to_standard_output &&
         !listings.insert(file_identity(resolved.listing_path)).second)
       return {};
@@ -181,6 +196,7 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
   if (call.action != Call::Action::kList) {
     if (const std::string why = refusal(call); !why.empty()) console.print(why);
     console.print(message::kUsage);
+    console.warn(message::kTryHelp);
     return kExitFatal;
   }
   TerminalFiles::Options options;
@@ -188,19 +204,25 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
   options.fsync = call.fsync;
   TerminalFiles files(streams.in, streams.out, options);
   if (call.output_folder) {
-    // Checked once, rather than refused for every listing.
-    if (const std::string why = why_not_a_folder(*call.output_folder); !why.empty()) {
-      console.print(message::not_a_folder(*call.output_folder));
-      console.warn(message::cause(*call.output_folder, why));
+    // Checked, and made where it is missing, once, rather than refused for
+    // every listing.
+    const std::string& folder = *call.output_folder;
+    if (const OutputFolder made = make_output_folder(folder); !made.cause.empty()) {
+      const std::string shown = message::shown_name(folder);
+      console.print(made.made ? message::cannot_create(shown) : message::not_a_folder(shown));
+      console.warn(message::cause(shown, made.cause));
       return kExitFatal;
     }
-    files.put_listings_in(*call.output_folder);
+    files.put_listings_in(folder);
   }
   const ReportFormat format = call.json ? ReportFormat::kJson : ReportFormat::kText;
   ListingClaims claims;
-  std::vector<Step> steps = plan(call, files, claims);
-  // Several listings on standard output are told apart as head does.
-  const bool headed = std::count_if(steps.begin(), steps.end(), [](const Step& step) {
+  Plan planned = plan(call, files, claims);
+  std::vector<Step>& steps = planned.steps;
+  // Listings on standard output are told apart as head does, where there
+  // are several or a folder was named: the heading says which image it is.
+  const bool headed = planned.folder_to_output ||
+                      std::count_if(steps.begin(), steps.end(), [](const Step& step) {
                         return step.kind == Step::Kind::kImage && step.request.to_standard_output;
                       }) > 1;
   bool listed_to_output = false;
@@ -233,8 +255,9 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
     Step& step = steps[at++];
     if (step.kind != Step::Kind::kImage) {
       const bool cannot_open = step.kind == Step::Kind::kFolderCannotOpen;
+      const std::string shown = message::shown_name(step.folder);
       const std::string line =
-          cannot_open ? message::cannot_open(step.folder) : message::no_images(step.folder);
+          cannot_open ? message::cannot_open(shown) : message::no_images(shown);
       if (reporting && cannot_open) {
         // Reported as an image that cannot be opened, for the tools that read it.
         if (call.xref) {
@@ -247,7 +270,7 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
       } else {
         console.print(line);
       }
-      if (!step.cause.empty()) console.warn(message::cause(step.folder, step.cause));
+      if (!step.cause.empty()) console.warn(message::cause(shown, step.cause));
       worst = reporting ? worse_check_status(worst, kExitFatal) : worse_status(worst, kExitFatal);
       continue;
     }

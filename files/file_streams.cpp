@@ -38,9 +38,16 @@ std::optional<std::size_t> FileSource::read(std::span<unsigned char> buffer) {
   return std::nullopt;
 }
 
-FileSink::FileSink(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {
+FileSink::FileSink(const std::string& path) {
+  errno = 0;
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ == nullptr) {
+    error_ = errno != 0 ? errno : EIO;
+    failed_ = true;
+    return;
+  }
   // The lister writes whole buffers; a second buffer in the stream would only copy.
-  if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
+  std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
 FileSink::FileSink(std::FILE* stream, Ownership ownership)

@@ -11,7 +11,7 @@ ReplacingFileSink::ReplacingFileSink(std::string path, Options options)
 
 ReplacingFileSink::~ReplacingFileSink() = default;
 
-ReplacingFileSink::Opened ReplacingFileSink::open(const std::string& image_path) {
+ReplacingFileSink::Opened ReplacingFileSink::open_for_image(const std::string& image_path) {
   return replacement_->open(image_path);
 }
 

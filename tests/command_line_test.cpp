@@ -23,6 +23,7 @@ using Files = std::map<std::string, std::string>;
 
 const std::string kBanner = "<<< Pelmora  Version 1.1  BASIC image lister >>>\n";
 const std::string kUsage = "Usage: pelmora filename\n";
+const std::string kTryHelp = "Try 'pelmora --help' for more information.\n";  // on standard error
 const std::string kWorking = "\nNow working...\n";
 const std::string kCompleted = "Completed.\n";
 
@@ -167,43 +168,49 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
   };
   const std::vector<CommandCase> cases = {
       // Calls that list nothing and touch no file
-      {{}, prog, "", kBanner + kUsage, "", 1, prog},
+      {{}, prog, "", kBanner + kUsage, kTryHelp, 1, prog},
       {{"-V"}, prog, "", "pelmora 2.0\n", "", 0, prog},
       {{"prog", "--version"}, prog, "", "pelmora 2.0\n", "", 0, prog},
-      {{"-x", "prog"}, prog, "", kBanner + "Error: unknown option -x.\n" + kUsage, "", 1, prog},
+      {{"-x", "prog"},
+       prog,
+       "",
+       kBanner + "Error: unknown option -x.\n" + kUsage,
+       kTryHelp,
+       1,
+       prog},
       {{"--frobnicate=3"},
        prog,
        "",
        kBanner + "Error: unknown option --frobnicate.\n" + kUsage,
-       "",
+       kTryHelp,
        1,
        prog},
       {{"prog", "-o"},
        prog,
        "",
        kBanner + "Error: option -o needs a file name.\n" + kUsage,
-       "",
+       kTryHelp,
        1,
        prog},
       {{"--json", "prog"},
        prog,
        "",
        kBanner + "Error: --json needs --check.\n" + kUsage,
-       "",
+       kTryHelp,
        1,
        prog},
       {{"--check", "-o", "x.out", "prog"},
        prog,
        "",
        "Error: -o has no use with --check.\n" + kUsage,
-       "",
+       kTryHelp,
        1,
        prog},
       {{"-o", "x.out", "prog", "prog"},
        prog,
        "",
        kBanner + "Error: -o takes one image.\n" + kUsage,
-       "",
+       kTryHelp,
        1,
        prog},
       // One image, as ever
@@ -213,7 +220,7 @@ TEST(CommandLine, EveryFormPrintsListsAndExitsAsItShould) {
        prog,
        "",
        kBanner + "Error: option --fsync takes no value.\n" + kUsage,
-       "",
+       kTryHelp,
        1,
        prog},
       // A chosen listing, in each spelling, the option before or after the image
@@ -342,12 +349,20 @@ const std::vector<std::pair<std::string, std::string>> kDiskImages = {{"disk/Z.B
 
 TEST(CommandLine, OutputFolderTakesEveryListing) {
   const Files prog_out = {{"prog.bas", kImage}, {"out", "<directory>"}};
-  std::string disk_run = kBanner;
-  Files disk_after = with(kDisk, {{"out", "<directory>"}, {"out/a", "<directory>"}});
-  for (const auto& [image, listing] : kDiskImages) {
-    disk_run += listed(image, "out/" + listing);
-    disk_after["out/" + listing] = listing == "a/x.out" ? kOtherListing : kListing;
-  }
+  // What `pelmora -d out FOLDER` prints and leaves, for a FOLDER that finds
+  // disk's images as FOLDER/disk/... (FOLDER ".") or as disk/... (FOLDER "disk").
+  const auto disk_into_out = [&](const std::string& named) {
+    std::pair<std::string, Files> run = {kBanner, with(kDisk, {{"out", "<directory>"}})};
+    run.second["out/disk"] = "<directory>";
+    run.second["out/disk/a"] = "<directory>";
+    for (const auto& [image, listing] : kDiskImages) {
+      run.first += listed(named == "disk" ? image : named + "/" + image, "out/disk/" + listing);
+      run.second["out/disk/" + listing] = listing == "a/x.out" ? kOtherListing : kListing;
+    }
+    return run;
+  };
+  const auto [disk_run, disk_after] = disk_into_out("disk");
+  const Files two_disks = {{"d1/GAME.BAS", kImage}, {"d2/GAME.BAS", kOtherImage}};
   check_cases({
       {{"-d", "out", "prog"},
        prog_out,
@@ -356,7 +371,7 @@ TEST(CommandLine, OutputFolderTakesEveryListing) {
        "",
        0,
        with(prog_out, {{"out/prog.out", kListing}})},
-      // The folder structure below a named folder is kept
+      // A named folder keeps its own name, and the folders below it
       {{"-d", "out", "disk"},
        with(kDisk, {{"out", "<directory>"}}),
        "",
@@ -364,6 +379,55 @@ TEST(CommandLine, OutputFolderTakesEveryListing) {
        "",
        0,
        disk_after},
+      // so that two disks share one folder of listings
+      {{"-q", "-d", "L", "d1", "d2/"},
+       two_disks,
+       "",
+       "",
+       "",
+       0,
+       with(two_disks, {{"d1", "<directory>"},
+                        {"d2", "<directory>"},
+                        {"L", "<directory>"},
+                        {"L/d1", "<directory>"},
+                        {"L/d1/GAME.out", kListing},
+                        {"L/d2", "<directory>"},
+                        {"L/d2/GAME.out", kOtherListing}})},
+      // Its last name only: disk/sub gives out/sub
+      {{"-d", "out", "tree/sub"},
+       {{"tree/sub/deep/x.bas", kImage}, {"out", "<directory>"}},
+       "",
+       kBanner + listed("tree/sub/deep/x.bas", "out/sub/deep/x.out"),
+       "",
+       0,
+       {{"tree", "<directory>"},
+        {"tree/sub", "<directory>"},
+        {"tree/sub/deep", "<directory>"},
+        {"tree/sub/deep/x.bas", kImage},
+        {"out", "<directory>"},
+        {"out/sub", "<directory>"},
+        {"out/sub/deep", "<directory>"},
+        {"out/sub/deep/x.out", kListing}}},
+      // A folder named without a name of its own puts its images straight in
+      {{"-d", "out", "."},
+       with(kDisk, {{"out", "<directory>"}}),
+       "",
+       disk_into_out(".").first,
+       "",
+       0,
+       disk_into_out(".").second},
+      {{"-d", "out", "tree/sub/.."},
+       {{"tree/sub/x.bas", kImage}, {"out", "<directory>"}},
+       "",
+       kBanner + listed("tree/sub/../sub/x.bas", "out/sub/x.out"),
+       "",
+       0,
+       {{"tree", "<directory>"},
+        {"tree/sub", "<directory>"},
+        {"tree/sub/x.bas", kImage},
+        {"out", "<directory>"},
+        {"out/sub", "<directory>"},
+        {"out/sub/x.out", kListing}}},
       // A named image's folders are not: its listing goes into the folder itself
       {{"--output-dir=out/", "sub/prog.bas"},
        {{"sub/prog.bas", kImage}, {"out", "<directory>"}},
@@ -379,13 +443,14 @@ TEST(CommandLine, OutputFolderTakesEveryListing) {
       {{"-d", "out", "ro"},
        {{"ro", "<read-only directory>"}, {"ro/demo.bas", kImage}, {"out", "<directory>"}},
        "",
-       kBanner + listed("ro/demo.bas", "out/demo.out"),
+       kBanner + listed("ro/demo.bas", "out/ro/demo.out"),
        "",
        0,
        {{"ro", "<read-only directory>"},
         {"ro/demo.bas", kImage},
         {"out", "<directory>"},
-        {"out/demo.out", kListing}}},
+        {"out/ro", "<directory>"},
+        {"out/ro/demo.out", kListing}}},
       // An image whose header fails leaves no empty folder behind
       {{"-d", "out", "tree"},
        {{"tree/sub/bad.bas", kBadImage}, {"out", "<directory>"}},
@@ -399,22 +464,30 @@ TEST(CommandLine, OutputFolderTakesEveryListing) {
         {"out", "<directory>"}}},
       // A folder that cannot be made says why
       {{"-d", "out", "tree"},
-       {{"tree/sub/x.bas", kImage}, {"out/sub", "a file"}},
+       {{"tree/sub/x.bas", kImage}, {"out/tree", "a file"}},
        "",
-       kBanner + names("tree/sub/x.bas", "out/sub/x.out") + "Error: out/sub/x.out cannot create.\n",
-       "pelmora: out/sub/x.out: File exists\n",
+       kBanner + names("tree/sub/x.bas", "out/tree/sub/x.out") +
+           "Error: out/tree/sub/x.out cannot create.\n",
+       "pelmora: out/tree/sub/x.out: File exists\n",
        1,
        {{"tree", "<directory>"},
         {"tree/sub", "<directory>"},
         {"tree/sub/x.bas", kImage},
         {"out", "<directory>"},
-        {"out/sub", "a file"}}},
-      // The folder must exist, and be one
-      {{"-d", "missing", "prog"},
+        {"out/tree", "a file"}}},
+      // A missing folder is made, one level only, as cp makes its destination
+      {{"-d", "made", "prog"},
        {{"prog.bas", kImage}},
        "",
-       kBanner + "Error: missing is not a folder.\n",
-       "pelmora: missing: No such file or directory\n",
+       kBanner + listed("prog.bas", "made/prog.out"),
+       "",
+       0,
+       {{"prog.bas", kImage}, {"made", "<directory>"}, {"made/prog.out", kListing}}},
+      {{"-d", "no/made", "prog"},
+       {{"prog.bas", kImage}},
+       "",
+       kBanner + "Error: no/made cannot create.\n",
+       "pelmora: no/made: No such file or directory\n",
        1,
        {{"prog.bas", kImage}}},
       {{"-d", "prog.bas", "prog"},
@@ -436,14 +509,14 @@ TEST(CommandLine, OutputFolderTakesEveryListing) {
        prog_out,
        "",
        kBanner + "Error: -o has no use with -d.\n" + kUsage,
-       "",
+       kTryHelp,
        1,
        prog_out},
       {{"--check", "-d", "out", "prog"},
        prog_out,
        "",
        "Error: -d has no use with --check.\n" + kUsage,
-       "",
+       kTryHelp,
        1,
        prog_out},
   });
@@ -528,14 +601,23 @@ TEST(CommandLine, SeveralListingsOnStandardOutputAreHeadedAsHeadDoes) {
            listed("prog.bas", "(standard output)"),
        0,
        {{"prog.bas", kImage}}},
-      // One image, even from a folder: the listing alone
+      // A folder is headed whatever it holds, so that the name is shown
       {{"-o", "-", "one"},
        {{"one/prog.bas", kImage}},
        "",
-       kListing,
+       "==> one/prog.bas <==\r\n" + kListing,
        kBanner + listed("one/prog.bas", "(standard output)"),
        0,
        {{"one", "<directory>"}, {"one/prog.bas", kImage}}},
+      // but one listing on standard output beside a folder listed into files is alone
+      {{"-", "one"},
+       {{"one/prog.bas", kImage}},
+       kOtherImage,
+       kOtherListing,
+       kBanner + listed("(standard input)", "(standard output)") +
+           listed("one/prog.bas", "one/prog.out"),
+       0,
+       {{"one", "<directory>"}, {"one/prog.bas", kImage}, {"one/prog.out", kListing}}},
   });
 }
 
@@ -678,8 +760,153 @@ TEST(CommandLine, QuietRunsSayOnlyWhatWentWrongEachLineNamingItsImage) {
        "",
        1,
        {{"game.bas", kImage}, {"game.bak", kOtherImage}, {"game.out", kListing}}},
-      {{"-q", "-x"}, some, "", "Error: unknown option -x.\n" + kUsage, "", 1, some},
+      {{"-q", "-x"}, some, "", "Error: unknown option -x.\n" + kUsage, kTryHelp, 1, some},
       {{"-q", "--check", "prog"}, some, "", "prog.bas: 2 records, 0 anomalies\n", "", 0, some},
+  });
+}
+
+// A name with a control character in it is shown escaped, as ls -b shows
+// it, wherever a console line, a text report or a heading names it, so that
+// each message stays one line and no name drives the terminal; JSON
+// escapes as JSON does, and the files keep their names.
+TEST(CommandLine, NamesWithControlCharactersAreShownEscaped) {
+  const std::string esc = "e\033[31mx";  // the escape sequence that turns text red
+  const Files escaped = {{esc + ".bas", kImage}};
+  const Files newline = {{"n\nl.bas", kDamagedImage}};
+  const std::string slash_and_control = "b\\s\001";  // a backslash is doubled only here
+  check_cases({
+      {{esc},
+       escaped,
+       "",
+       kBanner + listed("e\\033[31mx.bas", "e\\033[31mx.out"),
+       "",
+       0,
+       with(escaped, {{esc + ".out", kListing}})},
+      // The warning's first name is shown; the command to paste is quoted
+      {{"-q", "n\nl"},
+       newline,
+       "",
+       "",
+       "pelmora: n\\012l.bas is damaged: 1 anomaly (1 damage), the first damage at byte 20 "
+       "(line 10); pelmora --check $'n\\012l.bas' lists them\n",
+       0,
+       with(newline, {{"n\nl.out", kDamagedListing}})},
+      {{slash_and_control, "b\\s"},
+       {{slash_and_control, kImage}, {"b\\s.bas", kOtherImage}},
+       "",
+       kBanner + listed("b\\\\s\\001", "b\\\\s\\001.out") + listed("b\\s.bas", "b\\s.out"),
+       "",
+       0,
+       {{slash_and_control, kImage},
+        {slash_and_control + ".out", kListing},
+        {"b\\s.bas", kOtherImage},
+        {"b\\s.out", kOtherListing}}},
+      {{"-o", "-", esc, "prog"},
+       with(escaped, {{"prog.bas", kOtherImage}}),
+       "",
+       "==> e\\033[31mx.bas <==\r\n" + kListing + "\r\n==> prog.bas <==\r\n" + kOtherListing,
+       kBanner + listed("e\\033[31mx.bas", "(standard output)") +
+           listed("prog.bas", "(standard output)"),
+       0,
+       with(escaped, {{"prog.bas", kOtherImage}})},
+      {{"--check", esc, "missing\t"},
+       escaped,
+       "",
+       "e\\033[31mx.bas: 2 records, 0 anomalies\nmissing\\011.bas: cannot open\n",
+       "pelmora: missing\\011.bas: No such file or directory\n",
+       1,
+       escaped},
+      {{"--check", "--json", esc},
+       escaped,
+       "",
+       "{\"image\":\"e\\u001B[31mx.bas\",\"anomalies\":[],\"status\":\"completed\",\"records\":2,"
+       "\"damaged\":false}\n",
+       "",
+       0,
+       escaped},
+      {{"--xref", "-", esc},
+       escaped,
+       kImage,
+       "(standard input): no line references\ne\\033[31mx.bas: no line references\n",
+       "",
+       0,
+       escaped},
+      // Folders, options and -d's folder, as typed
+      {{"d\001"},
+       {{"d\001/notes.txt", "notes"}},
+       "",
+       kBanner + "Error: d\\001 holds no .bas file.\n",
+       "",
+       1,
+       {{"d\001", "<directory>"}, {"d\001/notes.txt", "notes"}}},
+      {{"--\033[2J"},
+       {},
+       "",
+       kBanner + "Error: unknown option --\\033[2J.\n" + kUsage,
+       kTryHelp,
+       1,
+       {}},
+      {{"-d", "L\001", "prog"},
+       {{"prog.bas", kImage}, {"L\001", "a file"}},
+       "",
+       kBanner + "Error: L\\001 is not a folder.\n",
+       "pelmora: L\\001: Not a directory\n",
+       1,
+       {{"prog.bas", kImage}, {"L\001", "a file"}}},
+  });
+}
+
+// The cut of a name that begins with a dot is at the first dot after the
+// leading ones; a name of dots, or of dots and .bas, gives no listing.
+TEST(CommandLine, NamesThatBeginWithADotKeepTheirNameOrAreRefused) {
+  const Files dots = {{".dot.bas", kImage}, {".other.bas", kOtherImage}, {"..bas", kImage}};
+  const std::string no_name = "Input file  : ..bas\nError: ..bas gives no listing name.\n";
+  check_cases({
+      {{".dot.bas", ".other.bas"},
+       dots,
+       "",
+       kBanner + listed(".dot.bas", ".dot.out") + listed(".other.bas", ".other.out"),
+       "",
+       0,
+       with(dots, {{".dot.out", kListing}, {".other.out", kOtherListing}})},
+      {{"..bas", ".dot.bas"},
+       dots,
+       "",
+       kBanner + no_name + listed(".dot.bas", ".dot.out"),
+       "",
+       1,
+       with(dots, {{".dot.out", kListing}})},
+      {{"-q", "-d", "out", "..bas"},
+       dots,
+       "",
+       "Error: ..bas gives no listing name.\n",
+       "",
+       1,
+       with(dots, {{"out", "<directory>"}})},
+      // Where no name is needed, none is missing
+      {{"-o", "-", "..bas"},
+       dots,
+       "",
+       kListing,
+       kBanner + listed("..bas", "(standard output)"),
+       0,
+       dots},
+      {{"-o", "x.out", "..bas"},
+       dots,
+       "",
+       kBanner + listed("..bas", "x.out"),
+       "",
+       0,
+       with(dots, {{"x.out", kListing}})},
+      {{"--check", "..bas"}, dots, "", "..bas: 2 records, 0 anomalies\n", "", 0, dots},
+      // An image that fails first says so, as ever
+      {{".bas"},
+       {},
+       "",
+       kBanner + "Input file  : .bas\n.bas cannot open.\n",
+       "pelmora: .bas: No such file or directory\n",
+       1,
+       {}},
   });
 }
 
@@ -756,7 +983,7 @@ TEST(CommandLine, EachFormTakesItsOwnOptionsAndRefusesTheRest) {
                        test::concat({test::record(10, {0xFE, 0x60, 'A', 0x0D}),
                                      test::record(20, {0xFE, 0x2B, 0x1F, 0x00, 0x0A, 0x0D})})))}};
   const auto refused = [&](std::vector<std::string> args, const std::string& out) {
-    return CommandCase{std::move(args), prog, "", out + kUsage, "", 1, prog};
+    return CommandCase{std::move(args), prog, "", out + kUsage, kTryHelp, 1, prog};
   };
   const std::string xref = "prog.bas: line 10: from 20\n";
   const std::vector<CommandCase> cases = {
@@ -767,6 +994,9 @@ TEST(CommandLine, EachFormTakesItsOwnOptionsAndRefusesTheRest) {
       refused({"--check", "--xref", "prog"}, "Error: --xref has no use with --check.\n"),
       refused({"--xref", "--check", "prog"}, "Error: --check has no use with --xref.\n"),
       refused({"--xref"}, ""),
+      refused({"--check"}, ""),
+      refused({"--check", "-x"}, "Error: unknown option -x.\n"),
+      refused({"-q", "--check", "--strict"}, "Error: --strict has no use with --check.\n"),
       refused({"--fsync", "-o", "-", "prog"}, kBanner + "Error: --fsync has no use with -o -.\n"),
       refused({"--json", "prog"}, kBanner + "Error: --json needs --check.\n"),
       {{"-q", "--salvage", "--xref", "prog"}, prog, "", xref, "", 0, prog},
@@ -785,7 +1015,7 @@ TEST(CommandLine, EachFormTakesItsOwnOptionsAndRefusesTheRest) {
 TEST(CommandLine, OptionsAreReadAsGetoptLongReadsThem) {
   const Files prog = {{"prog.bas", kImage}};
   const auto refused = [&](std::vector<std::string> args, const std::string& error) {
-    return CommandCase{std::move(args), prog, "", kBanner + error + kUsage, "", 1, prog};
+    return CommandCase{std::move(args), prog, "", kBanner + error + kUsage, kTryHelp, 1, prog};
   };
   const Files prog_out = {{"prog.bas", kImage}, {"out", "<directory>"}};
   const auto into_out = [&](std::vector<std::string> args) {
@@ -809,35 +1039,52 @@ TEST(CommandLine, OptionsAreReadAsGetoptLongReadsThem) {
       into_out({"-dout", "prog"}),
       into_out({"--output-dir", "out", "prog"}),
       into_out({"prog", "--output-dir=out"}),
-      // Long options by their whole names only, named as typed
+      // Long options by their whole names, or by a beginning of one that begins
+      // no other, as getopt_long takes them; named as typed
+      into_out({"--output-d", "out", "prog"}),
+      into_out({"prog", "--output-=out"}),
+      quietly_to_list_txt({"--qui", "--output", "list.txt", "prog"}),
+      {{"--vers"}, prog, "", "pelmora 2.0\n", "", 0, prog},
+      {{"--x", "prog"}, prog, "", "prog.bas: no line references\n", "", 0, prog},
+      refused({"--s", "prog"}, "Error: option --s is ambiguous (--salvage, --strict).\n"),
+      refused({"--out=x", "prog"}, "Error: option --out is ambiguous (--output, --output-dir).\n"),
+      refused({"--outpu", "x", "prog"},
+              "Error: option --outpu is ambiguous (--output, --output-dir).\n"),
+      refused({"--output-dirs", "out", "prog"}, "Error: unknown option --output-dirs.\n"),
+      refused({"--sal=1", "prog"}, "Error: option --sal takes no value.\n"),
+      // A report's refusals have no banner
+      {{"--ch", "--st", "prog"},
+       prog,
+       "",
+       "Error: --strict has no use with --check.\n" + kUsage,
+       kTryHelp,
+       1,
+       prog},
       // Standard input can be read once: refused before anything is read
       refused({"-", "-"}, "Error: - is named more than once.\n"),
       {{"--check", "-", "prog", "-"},
        prog,
        "",
        "Error: - is named more than once.\n" + kUsage,
-       "",
+       kTryHelp,
        1,
        prog},
       refused({"-o", "-", "-", "--", "-"}, "Error: - is named more than once.\n"),
-      refused({"--out=x", "prog"}, "Error: unknown option --out.\n"),
-      refused({"--outpu", "x", "prog"}, "Error: unknown option --outpu.\n"),
       refused({"--output=", "prog"}, "Error: option --output needs a file name.\n"),
       refused({"prog", "--output", ""}, "Error: option --output needs a file name.\n"),
-      refused({"--output-d", "out", "prog"}, "Error: unknown option --output-d.\n"),
       refused({"prog", "--output-dir"}, "Error: option --output-dir needs a folder name.\n"),
       refused({"prog", "-d"}, "Error: option -d needs a folder name.\n"),
-      {{"-qd"}, prog, "", "Error: option -d needs a folder name.\n" + kUsage, "", 1, prog},
+      {{"-qd"}, prog, "", "Error: option -d needs a folder name.\n" + kUsage, kTryHelp, 1, prog},
       refused({"--quiet=yes", "prog"}, "Error: option --quiet takes no value.\n"),
       refused({"--check=all", "prog"}, "Error: option --check takes no value.\n"),
       refused({"--strict=", "prog"}, "Error: option --strict takes no value.\n"),
       // The letters after an unknown one still count
       {{"-xV", "prog"}, prog, "", "pelmora 2.0\n", "", 0, prog},
-      {{"-xq", "prog"}, prog, "", "Error: unknown option -x.\n" + kUsage, "", 1, prog},
+      {{"-xq", "prog"}, prog, "", "Error: unknown option -x.\n" + kUsage, kTryHelp, 1, prog},
       // -o with no image: the usage line alone
       refused({"-o", "list.txt"}, ""),
       // (where standard output is to hold the listing, messages go to standard error)
-      {{"-o", "-"}, prog, "", "", kBanner + kUsage, 1, prog},
+      {{"-o", "-"}, prog, "", "", kBanner + kUsage + kTryHelp, 1, prog},
   });
 }
 
@@ -979,11 +1226,10 @@ TEST(CommandLine, ManySmallImagesAtOnceSayWhatOneByOneSays) {
     std::sort(names.begin(), names.end());  // byte order, as the walk goes
     for (const std::string& name : names) {
       std::vector<std::string> one = options;
-      if (options.size() == 3)
-        one.back() = "lists/" + fs::path(name).parent_path().string().substr(4);
+      if (options.size() == 3) one.back() = "lists/" + fs::path(name).parent_path().string();
       one.push_back(name);
       if (options.size() == 3) {
-        // A walked folder's structure is kept below -d's folder.
+        // A walked folder's structure, and its own name, are kept below -d's folder.
         fs::create_directories(alone / one[2]);
       }
       const Ran ran = run_in(alone.path(), one, "");

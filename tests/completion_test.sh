@@ -34,7 +34,8 @@ files="DOTLESS|GAME.BAS|game.bas|it's.bas|notes.txt|prog.bas|sub.d|with space|wi
 folders="sub.d|with space"
 
 expect "--version" pelmora --v
-expect "--|--check|--fsync|--help|--json|--output|--output-dir|--quiet|--strict|--version|-V|-d|-h|-o|-q" pelmora -
+expect "--|--check|--fsync|--help|--json|--output|--output-dir|--quiet|--salvage|--strict|--version|--xref|-V|-d|-h|-o|-q" pelmora -
+expect "--salvage|--strict" pelmora --s
 expect "$images" pelmora ""
 expect "GAME.BAS" pelmora G
 expect "sub.d/X|sub.d/Z.Bas" pelmora sub.d/
@@ -55,6 +56,12 @@ expect "$folders" pelmora --output-dir =
 expect "$files" pelmora --output = ""
 expect "--output-dir=sub.d" pelmora --output-dir=s
 expect "--output=notes.txt" pelmora --output=n
+# Long options shortened as the command takes them
+expect "$folders" pelmora --output-d ""
+expect "$folders" pelmora --output-di = ""
+expect "$images" pelmora --outpu ""  # --output or --output-dir: refused, so no value
+expect "--output-=sub.d" pelmora --output-=s
+expect "" pelmora --out=n
 # A value is no option: what follows it is an image
 expect "$images" pelmora -oX ""
 expect "$images" pelmora -o -d ""

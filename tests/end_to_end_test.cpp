@@ -29,7 +29,9 @@ const std::string kTwoLines = "10 \r\n40000 \r\n";
 TEST(EndToEnd, NoArgumentShowsUsage) {
   test::TempDir dir;
   const auto run = test::run_pelmora(dir.path(), {});
-  EXPECT_EQ(run.console, std::string(kBanner) + "Usage: pelmora filename\n");
+  // The hint after the usage line is on standard error, which the console joins.
+  EXPECT_EQ(run.console, std::string(kBanner) + "Usage: pelmora filename\n" +
+                             "Try 'pelmora --help' for more information.\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }

@@ -47,7 +47,17 @@ TEST(DeriveNames, BareNamesAndDirectoryParts) {
       {"prog.", "prog.", "prog.out"},
       {"a.b.c", "a.b.c", "a.out"},
       {"prog.out", "prog.out", "prog.out"},
-      {"", ".bas", ".out"},
+      {"", ".bas", ""},
+      // Leading dots stay in the name; dots alone, or with .bas, give none
+      {".dot.bas", ".dot.bas", ".dot.out"},
+      {".game", ".game", ".game.out"},
+      {"..x.y", "..x.y", "..x.out"},
+      {".bas", ".bas", ""},
+      {"..BAS", "..BAS", ""},
+      {"...", "...", ""},
+      {".bas.bak", ".bas.bak", ".bas.out"},
+      {"sub/.dot.bas", "sub/.dot.bas", "sub/.dot.out"},
+      {"../.bas", "../.bas", ""},
       // Only the file-name part decides about ".bas" and the cut
       {"./prog.bas", "./prog.bas", "./prog.out"},
       {"./prog", "./prog.bas", "./prog.out"},
@@ -55,9 +65,10 @@ TEST(DeriveNames, BareNamesAndDirectoryParts) {
       {"dir.d/prog", "dir.d/prog.bas", "dir.d/prog.out"},
       {"dir.d/sub/a.b.c", "dir.d/sub/a.b.c", "dir.d/sub/a.out"},
       {"/abs/path.x/prog.bas", "/abs/path.x/prog.bas", "/abs/path.x/prog.out"},
-      {"dir/", "dir/.bas", "dir/.out"},
+      {"dir/", "dir/.bas", ""},
       // A backslash is an ordinary character here
-      {"..\\work\\prog", "..\\work\\prog", ".out"},
+      {"..\\work\\prog", "..\\work\\prog", "..\\work\\prog.out"},
+      {"a\\b.c", "a\\b.c", "a\\b.out"},
   };
   check_names(cases, std::size(cases), PathStyle::kPosix);
 }
@@ -70,6 +81,8 @@ TEST(DeriveNames, WindowsSeparatorsAndDriveColon) {
       {"dir.d\\prog.txt", "dir.d\\prog.txt", "dir.d\\prog.out"},
       {"C:prog", "C:prog.bas", "C:prog.out"},
       {"C:\\dir.x\\prog", "C:\\dir.x\\prog.bas", "C:\\dir.x\\prog.out"},
+      {"C:.dot.bas", "C:.dot.bas", "C:.dot.out"},
+      {"dir\\.bas", "dir\\.bas", ""},
       {"dir.d/prog", "dir.d/prog.bas", "dir.d/prog.out"},
   };
   check_names(cases, std::size(cases), PathStyle::kWindows);
@@ -98,10 +111,31 @@ TEST(FolderNames, ListingsGoIntoTheFolderWithTheFoldersBelowTheImage) {
       {PathStyle::kWindows, "out", "sub\\GAME.BAS", "out\\sub\\GAME.out"},
       {PathStyle::kWindows, "out/", "x.bas", "out/x.out"},
       {PathStyle::kWindows, "D:", "x.bas", "D:x.out"},
+      // No listing name, no listing in the folder
+      {PathStyle::kPosix, "out", "sub/..bas", ""},
   };
   for (const Case& c : cases)
     EXPECT_EQ(listing_in_folder(c.folder, c.relative, c.style), c.listing)
         << c.folder << " " << c.relative;
+}
+
+// The name a folder named on the command line keeps below -d's folder.
+TEST(FolderNames, ANamedFolderKeepsItsLastNameUnlessItHasNone) {
+  struct Case {
+    PathStyle style;
+    const char* folder;
+    const char* own;
+  };
+  static const Case cases[] = {
+      {PathStyle::kPosix, "disk", "disk"},   {PathStyle::kPosix, "ro/disk/sub", "sub"},
+      {PathStyle::kPosix, "disk//", "disk"}, {PathStyle::kPosix, "./disk", "disk"},
+      {PathStyle::kPosix, ".disk", ".disk"}, {PathStyle::kPosix, ".", ""},
+      {PathStyle::kPosix, "..", ""},         {PathStyle::kPosix, "disk/..", ""},
+      {PathStyle::kPosix, "disk/./", ""},    {PathStyle::kPosix, "/", ""},
+      {PathStyle::kPosix, "a\\b", "a\\b"},   {PathStyle::kWindows, "C:\\disk\\", "disk"},
+      {PathStyle::kWindows, "C:\\", ""},     {PathStyle::kWindows, "C:", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(folder_own_name(c.folder, c.style), c.own) << c.folder;
 }
 
 TEST(FolderNames, ImagesEndInBasInAnyCase) {

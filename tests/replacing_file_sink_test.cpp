@@ -428,7 +428,8 @@ TEST(ReplacingFileSink, ReplacesTheEarlierListingOnlyOnceWholeKeepingItsPermissi
     test::write_file(dir / "prog.out", {'o', 'l', 'd'});
     ASSERT_EQ(chmod((dir / "prog.out").c_str(), 0640), 0);
     ReplacingFileSink listing((dir / "prog.out").string(), options_for(temporary));
-    ASSERT_EQ(listing.open((dir / "prog.bas").string()), ReplacingFileSink::Opened::kOpened)
+    ASSERT_EQ(listing.open_for_image((dir / "prog.bas").string()),
+              ReplacingFileSink::Opened::kOpened)
         << describe(temporary);
     ASSERT_TRUE(write_text(listing, "10 PRINT A\r\n"));
     // Until it is committed, the earlier listing is all there is to see.
@@ -449,7 +450,7 @@ TEST(ReplacingFileSink, NewListingTakesTheUmask) {
       const mode_t before = umask(mask);
       ReplacingFileSink listing((dir / "prog.out").string(), options_for(temporary));
       const bool opened =
-          listing.open((dir / "prog.bas").string()) == ReplacingFileSink::Opened::kOpened;
+          listing.open_for_image((dir / "prog.bas").string()) == ReplacingFileSink::Opened::kOpened;
       const bool committed = opened && write_text(listing, "1 A\r\n") && listing.commit();
       umask(before);
       ASSERT_TRUE(committed) << describe(temporary);
@@ -465,7 +466,8 @@ TEST(ReplacingFileSink, RoomSetAsideForAnExpectedSizeIsGivenBack) {
     ReplacingFileSink::Options options = options_for(temporary);
     options.expected_size = 64 * 1024 * 1024;
     ReplacingFileSink listing((dir / "prog.out").string(), options);
-    ASSERT_EQ(listing.open((dir / "prog.bas").string()), ReplacingFileSink::Opened::kOpened);
+    ASSERT_EQ(listing.open_for_image((dir / "prog.bas").string()),
+              ReplacingFileSink::Opened::kOpened);
     const std::string text(100000, 'L');
     ASSERT_TRUE(write_text(listing, text));
     ASSERT_TRUE(listing.commit());
@@ -532,7 +534,8 @@ TEST(ReplacingFileSink, WritesInPlaceWhereARenameWouldChangeWhatTheUserHas) {
     }
 
     ReplacingFileSink listing(listing_path.string());
-    ASSERT_EQ(listing.open((dir / "prog.bas").string()), ReplacingFileSink::Opened::kOpened)
+    ASSERT_EQ(listing.open_for_image((dir / "prog.bas").string()),
+              ReplacingFileSink::Opened::kOpened)
         << static_cast<int>(kind);
     ASSERT_TRUE(write_text(listing, "10 END \r\n"));
     ASSERT_TRUE(listing.commit()) << static_cast<int>(kind);
@@ -699,7 +702,8 @@ TEST(ReplacingFileSink, WriterInPlaceHoldsALockUntilItsListingIsWhole) {
     test::write_file(dir / "prog.out", {'o', 'l', 'd'});
     if (in_place) fs::create_hard_link(dir / "prog.out", dir / "other.out");
     ReplacingFileSink listing((dir / "prog.out").string());
-    ASSERT_EQ(listing.open((dir / "prog.bas").string()), ReplacingFileSink::Opened::kOpened);
+    ASSERT_EQ(listing.open_for_image((dir / "prog.bas").string()),
+              ReplacingFileSink::Opened::kOpened);
     EXPECT_EQ(locked_by_someone_else(dir / "prog.out"), in_place);
     ASSERT_TRUE(write_text(listing, "10 END \r\n"));
     EXPECT_EQ(locked_by_someone_else(dir / "prog.out"), in_place);
@@ -736,7 +740,8 @@ TEST(ReplacingFileSink, WriterInPlaceTruncatesOnlyOnceItHasTheLock) {
   std::atomic<bool> opened = false;
   ReplacingFileSink listing((dir / "prog.out").string());
   std::thread writer([&] {
-    EXPECT_EQ(listing.open((dir / "prog.bas").string()), ReplacingFileSink::Opened::kOpened);
+    EXPECT_EQ(listing.open_for_image((dir / "prog.bas").string()),
+              ReplacingFileSink::Opened::kOpened);
     opened = true;
   });
   // Until the writer waits for the lock, or (wrongly) went on without it.

@@ -426,7 +426,9 @@ TEST(Report, JsonNamesRoundTrip) {
       {"\xc3\xbf.bas", "\"\xc3\xbf.bas\"", ""},  // \u00ff, as UTF-8
       {"\xff.bas", "\"\xef\xbf\xbd.bas\"", "/y5iYXM="},
       {"a\xe2\x82.bas", "\"a\xef\xbf\xbd\xef\xbf\xbd.bas\"", "YeKCLmJhcw=="},
+#ifndef _WIN32  // where '"' and '\\' can be in a file's name
       {"q\"\\.bas", "\"q\\u0022\\u005C.bas\"", ""},
+#endif
   };
   test::TempDir dir;
   const Bytes image = cases()[0].image;

@@ -56,7 +56,8 @@ class FileSource final : public Source {
 // listing reached the file whole: call it and check it.
 class FileSink final : public Sink {
  public:
-  // Creates or truncates the named file; is_open() tells whether that worked.
+  // Creates or truncates the named file; is_open() tells whether that
+  // worked, error() why not.
   explicit FileSink(const std::string& path);
   // Writes a stream that is already open for binary writing, such as
   // stdout; an owned one is closed by close() or when the sink goes.
@@ -73,7 +74,8 @@ class FileSink final : public Sink {
 
   bool is_open() const { return file_ != nullptr; }
   bool write(std::span<const char> bytes) override;
-  // The errno of the first failed write, flush or close; 0 if none failed.
+  // The errno of the failed open, or of the first failed write, flush or
+  // close; 0 if none failed.
   int error() const { return error_; }
   // Flushes the stream, and closes it if owned. Returns true iff every write,
   // the flush and the close succeeded.
@@ -103,7 +105,11 @@ std::size_t file_name_start(std::string_view path, PathStyle style = PathStyle::
 // The listing's name that the command gives an image: the image's name with
 // its file-name part cut at its first dot and ".out" added; folder parts
 // stay as given. "dir.d/prog.bas" gives "dir.d/prog.out"; "a.b.c" gives
-// "a.out"; "prog" gives "prog.out".
+// "a.out"; "prog" gives "prog.out". Dots at the start of the file-name part
+// stay in the name, the cut at the first dot after them: ".dot.bas" gives
+// ".dot.out", ".game" gives ".game.out". A file-name part that is empty,
+// dots alone, or dots and "bas" in any case (".bas", "..BAS") leaves no
+// name: the result is empty.
 std::string listing_name_for(std::string_view image_name, PathStyle style = PathStyle::kNative);
 
 // The same string for two paths iff they lead to one file: once it exists,
@@ -164,9 +170,14 @@ class ReplacingFileSink final : public Sink {
   ReplacingFileSink(const ReplacingFileSink&) = delete;
   ReplacingFileSink& operator=(const ReplacingFileSink&) = delete;
 
-  // Creates the listing, empty, unless it would be the file at image_path
+  // Creates the listing, empty, unless it would be the file at image_path,
+  // the image it is the listing of, which is only compared, never opened
   // (empty: no such file). REQUIRES: called once, before any write.
-  Opened open(const std::string& image_path = {});
+  Opened open_for_image(const std::string& image_path = {});
+  [[deprecated("open_for_image: the path is the image's, to compare the listing with")]] Opened
+  open(const std::string& image_path = {}) {
+    return open_for_image(image_path);
+  }
   bool write(std::span<const char> bytes) override;
   // Puts the listing in place. Returns true iff every write, the close and
   // the rename succeeded (and with fsync, every flush); otherwise the

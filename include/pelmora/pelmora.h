@@ -15,6 +15,12 @@
 // number of listings may run at once, on any threads.
 #pragma once
 
+// The build's standard is the caller's to choose (pkg-config gives none),
+// from C++20 on.
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
+#error "<pelmora/pelmora.h> needs C++20 or later: compile with -std=c++20 or a later standard"
+#endif
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

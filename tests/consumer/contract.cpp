@@ -273,6 +273,11 @@ int main(int argc, char** argv) {
     expect(missing.error() == ENOENT, "a file source that never opened says why");
     pelmora::MemorySource memory(image);
     expect(memory.error() == 0, "a source that has not failed has no error");
+    pelmora::FileSink nowhere("/nonexistent/pelmora-contract.out");
+    expect(!nowhere.is_open() && nowhere.error() == ENOENT,
+           "a file sink that never opened says why");
+    expect(!nowhere.write(std::string_view("10 END \r\n")) && !nowhere.close(),
+           "a file sink that never opened takes nothing and does not close whole");
   }
 
   // Streams with their ownership named; the old bool form still compiles.
@@ -300,6 +305,12 @@ int main(int argc, char** argv) {
       {"prog.", "prog.out"},
       {"dir.d/prog.bas", "dir.d/prog.out"},
       {"GAME.BAS", "GAME.out"},
+      // Leading dots stay; a name of dots, or of dots and .bas, gives none.
+      {".dot.bas", ".dot.out"},
+      {"dir.d/.game", "dir.d/.game.out"},
+      {"..bas", ""},
+      {"sub/.BAS", ""},
+      {"...", ""},
   };
   for (const auto& [image_name, listing_name] : names)
     expect(pelmora::listing_name_for(image_name) == listing_name,
@@ -343,7 +354,8 @@ int main(int argc, char** argv) {
         if (!path.empty()) expect(!fs::exists(path), "told of a temporary before it is created");
       };
       pelmora::ReplacingFileSink sink(target, options);
-      expect(sink.open() == pelmora::ReplacingFileSink::Opened::kOpened, "the listing opens");
+      expect(sink.open_for_image() == pelmora::ReplacingFileSink::Opened::kOpened,
+             "the listing opens");
       pelmora::MemorySource source(image);
       expect(pelmora::list_image(source, sink) == ListStatus::kCompleted, "lists into the file");
       expect(read(target) == "earlier", "the earlier file stays while the listing is written");
@@ -358,8 +370,15 @@ int main(int argc, char** argv) {
     const std::string image_path = (dir / "prog.bas").string();
     std::ofstream(image_path) << "image";
     pelmora::ReplacingFileSink over_image(image_path);
-    expect(over_image.open(image_path) == pelmora::ReplacingFileSink::Opened::kIsInput,
+    expect(over_image.open_for_image(image_path) == pelmora::ReplacingFileSink::Opened::kIsInput,
            "a listing that is the image is refused");
+    // The old name still compiles, and does the same.
+    pelmora::ReplacingFileSink by_old_name(image_path);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    expect(by_old_name.open(image_path) == pelmora::ReplacingFileSink::Opened::kIsInput,
+           "open(), deprecated, is open_for_image()");
+#pragma GCC diagnostic pop
     expect(pelmora::file_identity(image_path) ==
                    pelmora::file_identity((dir / "." / "prog.bas").string()) &&
                pelmora::file_identity(image_path) != pelmora::file_identity(target),

@@ -93,6 +93,10 @@ fs.copyFileSync(source('examples/demo.bas'), path.join(images, 'demo.bas'));
 fs.copyFileSync(source('examples/demo.bas'), path.join(images, 'a.b.c'));
 fromList('damaged.bas', source('fuzz/seeds/damaged.txt'));
 fs.copyFileSync(source('examples/damaged.bas'), path.join(images, 'every-damage.bas'));
+// A jump to a line that no record has, in the first row, and a damaged row
+// (15 after 20) that holds a keyword and the text LATE.
+fromText('jump-to-nowhere.bas', 'preamble 00 00 0D\n10 {PRINT} "HELLO" ":" {GOTO} int:50\n' +
+  '20 {REM} "FINE SO FAR"\n15 {PRINT} "LATE"\n');
 fromList('every_rule.bas', source('fuzz/seeds/every_rule.txt'));
 fromList('preamble.bas', source('fuzz/seeds/header_only.txt'));
 fromText('illegal.bas', 'header FF 00 00 00 35 00 00 00 00 00 00 00 00 00 00 00 00 00\n10 {PRINT}\n');

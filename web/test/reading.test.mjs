@@ -256,7 +256,7 @@ describe('follow a jump and come back', () => {
 
   test('a link to a line that is not there is marked, with the report\'s words', async () => {
     const { page } = browser;
-    const name = 'every-damage.bas';
+    const name = 'jump-to-nowhere.bas';
     await openImages(page, cases[name].image);
     const { anomalies, explanations } = cases[name].check;
     const missing = anomalies.map((a, i) => ({ ...a, why: explanations[i] }))

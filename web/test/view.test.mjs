@@ -239,7 +239,7 @@ describe('colour schemes', () => {
 describe('colour schemes, the marks drawn over rows', () => {
   test('a match, a selected and a damaged row, a missing line\'s link: 4.5:1 or better', async () => {
     const { page } = browser;
-    await openImages(page, cases['every-damage.bas'].image);
+    await openImages(page, cases['jump-to-nowhere.bas'].image);
     // The first row holds a link to a missing line; select it, and mark a
     // match in a damaged row.
     await page.click('#listing [data-row="0"]');
