@@ -140,9 +140,9 @@ class PageConsole final : public pelmora::Console {
     page_.console.push_back('\n');
   }
   void write(std::string_view piece) override { page_.console.append(piece); }
-  // The command's warnings go to its standard error, apart from the
-  // console; the page shows what was found in its own way.
-  void warn(std::string_view) override {}
+  // The command's warnings go to its standard error, which a terminal
+  // shows among its lines: so does the page.
+  void warn(std::string_view line) override { print(line); }
 
  private:
   PageListing& page_;
@@ -211,7 +211,10 @@ class PageIndex final : public pelmora::ListObserver {
     page_.anomaly.commit(kAnomalyWords);
     if (pelmora::is_damage(anomaly.kind)) {
       ++page_.damage;
-      if (row != kNoRow) page_.line_damaged.data()[row] = 1;
+      // A skipped range's row is the whole record listed before it.
+      if (row != kNoRow && anomaly.kind != pelmora::AnomalyKind::kSkipped) {
+        page_.line_damaged.data()[row] = 1;
+      }
     }
   }
 
@@ -316,9 +319,11 @@ class PageFiles final : public pelmora::Files {
   std::size_t size_;
 };
 
-// The command's run for one image, as `pelmora NAME` runs it: the banner
-// first, as each image is a run of its own here.
-PageStatus list_into(bool readable, std::size_t size, std::string_view name, PageListing& page) {
+// The command's run for one image, as `pelmora NAME` (with salvage,
+// `pelmora --salvage NAME`) runs it: the banner first, as each image is a
+// run of its own here.
+PageStatus list_into(bool readable, std::size_t size, std::string_view name, bool salvage,
+                     PageListing& page) {
   PageConsole console(page);
   try {
     console.print(pelmora::message::banner());
@@ -328,6 +333,7 @@ PageStatus list_into(bool readable, std::size_t size, std::string_view name, Pag
   PageFiles files(page, name, readable, size);
   pelmora::ImageRequest request;
   request.image = name;
+  request.salvage = salvage;
   const pelmora::ImageOutcome outcome = pelmora::run_image(request, files, console);
   if (outcome.status == pelmora::ListStatus::kOutOfMemory) return kOutOfMemory;
   if (!page.finished) return kNoListing;
@@ -353,17 +359,18 @@ extern "C" {
 void pelmora_page_release() { held.clear(); }
 
 // Lists the image of size bytes that the worker holds, under the file name
-// of name_size bytes at name, holds the result and returns a PageStatus.
-int pelmora_page_list(std::size_t size, const char* name, std::size_t name_size) {
+// of name_size bytes at name, framing records past damaged ones if salvage
+// is not 0; holds the result and returns a PageStatus.
+int pelmora_page_list(std::size_t size, const char* name, std::size_t name_size, int salvage) {
   held.clear();
-  return list_into(true, size, std::string_view(name, name_size), held);
+  return list_into(true, size, std::string_view(name, name_size), salvage != 0, held);
 }
 
 // The same for an image that the page could not read from its file: the
 // command's lines for an image that cannot be read.
 int pelmora_page_cannot_read(const char* name, std::size_t name_size) {
   held.clear();
-  return list_into(false, 0, std::string_view(name, name_size), held);
+  return list_into(false, 0, std::string_view(name, name_size), false, held);
 }
 
 // The parts of the listing held, as pelmora_page_list left them.

@@ -1,8 +1,10 @@
 // The page's worker: lists one image at a time with the WebAssembly module,
 // off the page's own thread, so that a large image never holds the page up.
 //
-// In:  {id, name, image}        image: an ArrayBuffer (transferred), or null
-//                               when the page could not read the file
+// In:  {id, name, image, salvage}
+//                               image: an ArrayBuffer (transferred), or null
+//                               when the page could not read the file;
+//                               salvage: frame records past damaged ones
 //      {warm: ArrayBuffer}      an image whose records to list as the page
 //                               opens, so that the first image is listed fast
 // Out: {id, type: 'progress', taken, total}
@@ -136,7 +138,7 @@ function takeListing(kept) {
 
 const { OUT_OF_MEMORY, LISTED, ENDED_IN_PREAMBLE } = PELMORA.PageStatus;
 
-function list(module, id, name, image) {
+function list(module, id, name, image, salvage = false) {
   const nameBytes = new TextEncoder().encode(name);
   const nameAddress = place(module, nameBytes);
   if (image === null) {
@@ -163,7 +165,7 @@ function list(module, id, name, image) {
     postMessage({ id, type: 'progress', taken, total: bytes.length });
   };
   try {
-    return module._pelmora_page_list(bytes.length, nameAddress, nameBytes.length);
+    return module._pelmora_page_list(bytes.length, nameAddress, nameBytes.length, salvage ? 1 : 0);
   } finally {
     onProgress = () => {};
     input = { module: null, bytes: new Uint8Array(0), at: 0 };
@@ -171,12 +173,12 @@ function list(module, id, name, image) {
   }
 }
 
-async function handle({ id, name, image }) {
+async function handle({ id, name, image, salvage }) {
   let module;
   try {
     module = await lister();
     const started = performance.now();
-    const status = list(module, id, name, image);
+    const status = list(module, id, name, image, salvage);
     const listed = performance.now();
     // An (address, count) pair of words for each part (page_abi.h).
     const parts = module._pelmora_page_parts() >>> 2;

@@ -60,7 +60,7 @@ view.element.addEventListener('mousedown', (event) => {
 document.addEventListener('mousemove', (event) => {
   if (!dragging) return;
   dragY = event.clientY;
-  view.select(view.anchor, view.list.rowAtY(dragY));
+  view.select(view.anchor, view.rowAtY(dragY));
   const box = view.element.getBoundingClientRect();
   const outside = dragY < box.top ? dragY - box.top : dragY > box.bottom ? dragY - box.bottom : 0;
   if (outside !== 0 && autoScroll === 0) {
@@ -72,9 +72,8 @@ document.addEventListener('mousemove', (event) => {
         autoScroll = 0;
         return;
       }
-      view.list.setScrollTop(view.element.scrollTop + by);
-      view.list.draw();
-      view.select(view.anchor, view.list.rowAtY(dragY));
+      view.list.step(Math.sign(by) * Math.max(1, Math.round(Math.abs(by) / view.list.rowHeight)));
+      view.select(view.anchor, view.rowAtY(dragY));
     }, 30);
   }
 });
@@ -94,19 +93,20 @@ view.element.addEventListener('keydown', (event) => {
   } else if (event.key === 'Escape') {
     view.select(-1, -1);
   } else if (event.shiftKey && (event.key === 'ArrowDown' || event.key === 'ArrowUp')) {
-    // From the keyboard: Shift and an arrow select from the first row in
-    // sight, or move the selection's end, keeping it in sight.
+    // From the keyboard: Shift and an arrow select from where the reader
+    // is (the row gone to, while it is in sight, else the first row wholly
+    // in sight), or move the selection's end, keeping it in sight.
     event.preventDefault();
     const step = event.key === 'ArrowDown' ? 1 : -1;
     if (view.anchor < 0) {
-      const top = Math.ceil(view.list.topRow());
-      view.select(top, top);
+      const from = view.target >= 0 && view.inSight(view.target) ? view.target : view.firstRowInSight();
+      view.select(from, from);
     } else {
       view.select(view.anchor, Math.max(0, Math.min(r.lines - 1, view.focus + step)));
     }
-    if (!view.list.inSight(view.focus)) {
-      const rowsInView = Math.floor(view.list.clientHeight() / view.list.rowHeight);
-      view.list.scrollToRow(step > 0 ? Math.max(0, view.focus - rowsInView + 1 + Math.floor(rowsInView / 3)) : view.focus);
+    if (!view.inSight(view.focus)) {
+      const rowsInView = view.rowsInView();
+      view.scrollToRow(step > 0 ? Math.max(0, view.focus - rowsInView + 1 + Math.floor(rowsInView / 3)) : view.focus);
     }
   }
 });

@@ -58,7 +58,9 @@ function showReport(entry) {
 function drawAnomaly(index) {
   const r = report.result;
   const kind = r.anomalyKind(index);
-  const row = r.anomalyRecordRow(index);
+  // A skipped range goes to the row after it, under its mark.
+  const row = kind === PELMORA.AnomalyKind.SKIPPED && r.lines > 0
+    ? Math.min(r.lines - 1, r.anomalyRecordRow(index) + 1) : r.anomalyRecordRow(index);
   const element = document.createElement(row >= 0 ? 'button' : 'div');
   element.className = 'report-row';
   element.setAttribute('role', 'listitem');

@@ -40,12 +40,13 @@ export function warmLister(image) {
   worker.postMessage({ warm: image });
 }
 
-// Lists one image in the worker; resolves with the worker's last message.
-// onProgress(taken, total) hears how many of its bytes are listed.
-export function listInWorker(name, image, onProgress) {
+// Lists one image in the worker (salvage: framing records past damaged
+// ones); resolves with the worker's last message. onProgress(taken, total)
+// hears how many of its bytes are listed.
+export function listInWorker(name, image, salvage, onProgress) {
   const id = ++nextRequest;
   return new Promise((resolve) => {
     pending.set(id, { resolve, onProgress });
-    worker.postMessage({ id, name, image }, image ? [image] : []);
+    worker.postMessage({ id, name, image, salvage }, image ? [image] : []);
   });
 }

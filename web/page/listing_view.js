@@ -1,6 +1,8 @@
 // The listing view and the page's one, `view`: how a row of the listing is
-// drawn, item by item with the class of its kind and byte by byte, and
-// what it holds besides (the selection, the row gone to, the match).
+// drawn, item by item with the class of its kind and byte by byte, what it
+// holds besides (the selection, the row gone to, the match), and the
+// marks between rows where salvage skipped bytes. Rows are the listing's
+// lines, counted from 0; the scroll's slots are its rows and those marks.
 import { $, paragraph } from './dom.js';
 import { latin1 } from './model.js';
 import { VirtualRows } from './virtual_rows.js';
@@ -29,12 +31,13 @@ class ListingView {
     this.element = element;
     this.empty = element.querySelector('.empty');
     this.result = null;
-    this.list = new VirtualRows(element, (row) => this.drawRow(row),
-      (row, index, inSight) => this.decorateRow(row, index, inSight));
+    this.list = new VirtualRows(element, (slot) => this.drawSlot(slot),
+      (element, slot, inSight) => this.decorateSlot(element, slot, inSight));
     this.anchor = -1;  // the selection: the rows from anchor to focus
     this.focus = -1;
     this.match = null;  // {begin, end} in the listing
     this.target = -1;   // the row gone to last
+    this.skips = new Int32Array(0);  // per mark, the row it follows (-1: none)
   }
 
   show(result) {
@@ -42,8 +45,9 @@ class ListingView {
     this.anchor = this.focus = this.target = -1;
     this.match = null;
     const lines = result ? result.lines : 0;
+    this.skips = result ? result.skipAfter : new Int32Array(0);
     this.element.setAttribute('aria-label', result ? `Listing of ${result.name}` : 'Listing');
-    this.list.reset(lines, 'row');
+    this.list.reset(lines + this.skips.length, 'row');
     this.list.spacer.style.width = `${result ? result.longestLine + 4 : 0}ch`;
     this.empty.hidden = result !== null;
     if (result && lines === 0) {
@@ -75,7 +79,58 @@ class ListingView {
       this.list.drawn.clear();
       this.list.rows.replaceChildren();
     }
-    this.list.scrollToRow(row);
+    this.list.scrollToRow(this.slotOf(row));
+  }
+
+  // The slot of a row: the row, and the marks before it.
+  slotOf(row) { return row + lowerBound(this.skips, row); }
+  // The mark in a slot, or -1 where the slot is a row's: the marks' slots
+  // ascend, mark k's after the row it follows and the k marks before it.
+  skipIn(slot) {
+    let low = 0;
+    let high = this.skips.length;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      if (this.skips[middle] + 1 + middle < slot) low = middle + 1; else high = middle;
+    }
+    return low < this.skips.length && this.skips[low] + 1 + low === slot ? low : -1;
+  }
+  // The row of a slot; a mark's, the row after it (or the last row).
+  rowOf(slot) {
+    let low = 0;
+    let high = this.skips.length;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      if (this.skips[middle] + 1 + middle < slot) low = middle + 1; else high = middle;
+    }
+    const lines = this.result ? this.result.lines : 0;
+    return Math.max(0, Math.min(lines - 1, slot - low));
+  }
+
+  // The row at the top of the view, the first wholly in sight, whether a
+  // row is wholly in sight, the row under a point, and scrolling to a row.
+  topRow() { return this.rowOf(Math.floor(this.list.topRow())); }
+  firstRowInSight() { return this.rowOf(Math.ceil(this.list.topRow() - 0.01)); }
+  inSight(row) { return this.list.inSight(this.slotOf(row)); }
+  rowAtY(clientY) { return this.rowOf(this.list.rowAtY(clientY)); }
+  scrollToRow(row) { this.list.scrollToRow(this.slotOf(row)); }
+  rowsInView() { return Math.floor(this.list.clientHeight() / this.list.rowHeight); }
+
+  drawSlot(slot) {
+    const skip = this.skipIn(slot);
+    return skip < 0 ? this.drawRow(this.rowOf(slot)) : this.drawSkip(skip);
+  }
+
+  // A mark where salvage skipped bytes between two rows: the report's words.
+  drawSkip(skip) {
+    const r = this.result;
+    const anomaly = r.skips[skip];
+    const element = document.createElement('div');
+    element.className = 'row skipped';
+    element.dataset.skip = String(skip);
+    element.dataset.anomaly = String(anomaly);
+    element.textContent = `skipped at byte ${r.anomalyOffset(anomaly)}: ${r.explain(anomaly)}`;
+    return element;
   }
 
   drawRow(row) {
@@ -125,7 +180,9 @@ class ListingView {
 
   // Links take the keyboard only in rows in sight, so that Tab leaves the
   // listing after the last of them rather than scrolling through it all.
-  decorateRow(element, row, inSight) {
+  decorateSlot(element, slot, inSight) {
+    if (element.dataset.row === undefined) return;
+    const row = Number(element.dataset.row);
     const selection = this.selection();
     element.classList.toggle('selected', selection !== null && row >= selection.first && row <= selection.last);
     element.classList.toggle('target', row === this.target);
@@ -165,6 +222,16 @@ function appendBytes(parent, bytes, begin, end) {
     at = i + 1;
   }
   if (end > at) parent.append(latin1(bytes, at, end));
+}
+
+function lowerBound(sorted, value) {
+  let low = 0;
+  let high = sorted.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (sorted[middle] < value) low = middle + 1; else high = middle;
+  }
+  return low;
 }
 
 export const view = new ListingView($('listing'));

@@ -40,6 +40,13 @@ export class Listing {
     for (let i = this.anomalies - 1; i >= 0 && this.anomalyKind(i) === missingKind; --i) {
       this.missing.set(this.anomalyValue(i), i);
     }
+    // The ranges that salvage skipped, in order: each one's anomaly, and
+    // the row it follows (-1: it comes before the first).
+    const skips = [];
+    const skippedKind = PELMORA.AnomalyKind.SKIPPED;
+    for (let i = 0; i < this.anomalies; ++i) if (this.anomalyKind(i) === skippedKind) skips.push(i);
+    this.skips = skips;
+    this.skipAfter = Int32Array.from(skips, (i) => this.anomalyRecordRow(i));
   }
 
   // The report's explanation of anomaly i, read from its bytes when it is
@@ -73,7 +80,8 @@ export class Listing {
   anomalyLine(i) { return this.anomaly[ANOMALY_WORDS * i + 2]; }
   anomalyValue(i) { return this.anomaly[ANOMALY_WORDS * i + 3]; }
   // The row of the record that holds it, or -1: a record cut short is
-  // dropped, and a preamble that never ends has no records.
+  // dropped, and a preamble that never ends has no records. A skipped
+  // range's is the row before it (-1: none).
   anomalyRecordRow(i) {
     const row = this.anomaly[ANOMALY_WORDS * i + 4];
     return row === NO_ROW ? -1 : row;

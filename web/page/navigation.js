@@ -17,11 +17,11 @@ export function forgetWayBack() {
   gotoNote.textContent = '';
 }
 
-export function currentTopRow() { return Math.floor(view.list.topRow()); }
+export function currentTopRow() { return view.topRow(); }
 
 // Goes to a row, remembering where the reader was.
 export function jumpTo(row) {
-  backStack.push(view.target >= 0 && view.list.inSight(view.target) ? view.target : currentTopRow());
+  backStack.push(view.target >= 0 && view.inSight(view.target) ? view.target : currentTopRow());
   backButton.disabled = false;
   view.goTo(row);
 }

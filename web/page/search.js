@@ -183,7 +183,7 @@ function findNext(backward) {
   view.match = { begin: at, end: at + s.needle.length };
   const row = r.rowAt(at);
   view.target = row;
-  if (view.list.inSight(row)) view.rebuild(); else view.goTo(row, true);
+  if (view.inSight(row)) view.rebuild(); else view.goTo(row, true);
   showCount(s);
 }
 

@@ -157,6 +157,13 @@ async function sessionAfter(page, before, timeout) {
 
 const sessionOf = (page) => page.evaluate(() => document.body.dataset.session || '0');
 
+// Does what lists images (a click, a switch turned) and waits for them.
+export async function listedAfter(page, action, timeout = 60_000) {
+  const before = await sessionOf(page);
+  await action();
+  await sessionAfter(page, before, timeout);
+}
+
 // Closes every image the page has open, unless there are none.
 export async function clearImages(page) {
   if (await page.isEnabled('#clear')) await page.click('#clear');
