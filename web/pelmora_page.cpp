@@ -108,9 +108,27 @@ struct PageListing {
   std::vector<std::uint32_t> explanation_of;  // kind * 65536 + value -> 1 + its index
   std::uint32_t damage = 0;
   std::uint32_t longest_line = 0;
+  // Per line reference (an integer that does not overrun its record), in
+  // listing order: its item, its value and its row, and once the listing
+  // is whole, the row a jump from it goes to (resolve_references).
+  Column<std::uint32_t> reference_item;
+  Column<std::uint16_t> reference_value;
+  Column<std::uint32_t> reference_from;
+  Column<std::uint32_t> reference_row;
+  // Who jumps to each row that a reference goes to (page_abi.h).
+  Column<std::uint32_t> incoming_row;
+  Column<std::uint32_t> incoming_end;
+  Column<std::uint32_t> incoming_from;
   bool finished = false;  // the listing is whole
 
   void clear_listing() {
+    reference_item.clear();
+    reference_value.clear();
+    reference_from.clear();
+    reference_row.clear();
+    incoming_row.clear();
+    incoming_end.clear();
+    incoming_from.clear();
     item_begin.clear();
     item_length.clear();
     item_kind.clear();
@@ -167,10 +185,21 @@ class PageIndex final : public pelmora::ListObserver {
     std::uint32_t* const begin = page_.item_begin.room(items.size());
     std::uint8_t* const length = page_.item_length.room(items.size());
     std::uint8_t* const kind = page_.item_kind.room(items.size());
+    const std::size_t first_item = page_.item_begin.size();
+    const std::size_t first_row = page_.line_start.size();
+    std::size_t line = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
-      begin[i] = static_cast<std::uint32_t>(items[i].listing_offset);
-      length[i] = static_cast<std::uint8_t>(items[i].listing_size);
-      kind[i] = static_cast<std::uint8_t>(items[i].kind);
+      const pelmora::ListedItem& item = items[i];
+      begin[i] = static_cast<std::uint32_t>(item.listing_offset);
+      length[i] = static_cast<std::uint8_t>(item.listing_size);
+      kind[i] = static_cast<std::uint8_t>(item.kind);
+      // An integer that overruns its record is no line reference.
+      if (item.kind == pelmora::ItemKind::kInteger && !item.overrun) {
+        while (line + 1 < lines.size() && lines[line + 1].listing_offset <= item.listing_offset) ++line;
+        page_.reference_item.push(static_cast<std::uint32_t>(first_item + i));
+        page_.reference_value.push(static_cast<std::uint16_t>(item.value));
+        page_.reference_from.push(static_cast<std::uint32_t>(first_row + line));
+      }
     }
     page_.item_begin.commit(items.size());
     page_.item_length.commit(items.size());
@@ -319,6 +348,85 @@ class PageFiles final : public pelmora::Files {
   std::size_t size_;
 };
 
+// Where each line reference's jump goes, and who jumps to each row. Line
+// numbers can repeat (several programs one after another): a jump goes to
+// the row with its number in the referring row's own run of ascending
+// numbers (between two line-order breaks), else to the nearest row with
+// its number in file order (the earlier of two as near). Throws
+// std::bad_alloc when memory runs out.
+void resolve_references(PageListing& page) {
+  const std::size_t lines = page.line_number.size();
+  const std::uint16_t* const number = page.line_number.data();
+  std::vector<std::uint32_t> run(lines);
+  for (std::size_t row = 0, at = 0; row < lines; ++row) {
+    if (row > 0 && number[row] <= number[row - 1]) ++at;
+    run[row] = static_cast<std::uint32_t>(at);
+  }
+  // The rows of each number, ascending: those of number n from first[n].
+  std::vector<std::uint32_t> first(65537, 0);
+  for (std::size_t row = 0; row < lines; ++row) ++first[number[row] + 1u];
+  for (std::size_t n = 1; n < first.size(); ++n) first[n] += first[n - 1];
+  std::vector<std::uint32_t> by_number(lines);
+  {
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    for (std::size_t row = 0; row < lines; ++row) {
+      by_number[next[number[row]]++] = static_cast<std::uint32_t>(row);
+    }
+  }
+  const std::size_t references = page.reference_item.size();
+  std::uint32_t* const goes = page.reference_row.room(references);
+  page.reference_row.commit(references);
+  std::vector<std::uint32_t> count(lines + 1, 0);  // then where each row's referrers start
+  for (std::size_t j = 0; j < references; ++j) {
+    const std::uint32_t from = page.reference_from.data()[j];
+    const std::uint32_t* const b = by_number.data() + first[page.reference_value.data()[j]];
+    const std::uint32_t* const e = by_number.data() + first[page.reference_value.data()[j] + 1u];
+    if (b == e) {
+      goes[j] = kNoRow;
+      continue;
+    }
+    // A run holds each number once, and the runs ascend with the rows.
+    const std::uint32_t* const same = std::lower_bound(
+        b, e, run[from], [&](std::uint32_t row, std::uint32_t want) { return run[row] < want; });
+    std::uint32_t to;
+    if (same != e && run[*same] == run[from]) {
+      to = *same;
+    } else {
+      const std::uint32_t* const after = std::lower_bound(b, e, from);
+      if (after == e) {
+        to = after[-1];
+      } else if (after == b || *after - from < from - after[-1]) {
+        to = *after;
+      } else {
+        to = after[-1];
+      }
+    }
+    goes[j] = to;
+    ++count[to + 1u];
+  }
+  std::vector<std::uint32_t>().swap(run);
+  std::vector<std::uint32_t>().swap(by_number);
+  // The referring rows of each row, in listing order, each once.
+  for (std::size_t row = 1; row <= lines; ++row) count[row] += count[row - 1];
+  std::vector<std::uint32_t> from(count[lines]);
+  {
+    std::vector<std::uint32_t> next(count.begin(), count.end() - 1);
+    for (std::size_t j = 0; j < references; ++j) {
+      if (goes[j] != kNoRow) from[next[goes[j]]++] = page.reference_from.data()[j];
+    }
+  }
+  for (std::size_t row = 0; row < lines; ++row) {
+    if (count[row] == count[row + 1]) continue;
+    page.incoming_row.push(static_cast<std::uint32_t>(row));
+    for (std::uint32_t k = count[row]; k < count[row + 1]; ++k) {
+      if (k == count[row] || from[k] != from[k - 1]) page.incoming_from.push(from[k]);
+    }
+    page.incoming_end.push(static_cast<std::uint32_t>(page.incoming_from.size()));
+  }
+  page.reference_value.clear();
+  page.reference_from.clear();
+}
+
 // The command's run for one image, as `pelmora NAME` (with salvage,
 // `pelmora --salvage NAME`) runs it: the banner first, as each image is a
 // run of its own here.
@@ -337,6 +445,12 @@ PageStatus list_into(bool readable, std::size_t size, std::string_view name, boo
   const pelmora::ImageOutcome outcome = pelmora::run_image(request, files, console);
   if (outcome.status == pelmora::ListStatus::kOutOfMemory) return kOutOfMemory;
   if (!page.finished) return kNoListing;
+  try {
+    resolve_references(page);
+  } catch (const std::bad_alloc&) {
+    page.clear_listing();
+    return kOutOfMemory;
+  }
   return outcome.status == pelmora::ListStatus::kEndedInPreamble ? kEndedInPreamble : kListed;
 }
 
@@ -389,6 +503,11 @@ const std::uint32_t* pelmora_page_parts() {
   describe(kExplanationEnd, held.explanation_end.data(), held.explanation_end.size());
   describe(kDamage, &held.damage, 1);
   describe(kLongestLine, &held.longest_line, 1);
+  describe(kReferenceItem, held.reference_item.data(), held.reference_item.size());
+  describe(kReferenceRow, held.reference_row.data(), held.reference_row.size());
+  describe(kIncomingRow, held.incoming_row.data(), held.incoming_row.size());
+  describe(kIncomingEnd, held.incoming_end.data(), held.incoming_end.size());
+  describe(kIncomingFrom, held.incoming_from.data(), held.incoming_from.size());
   return parts;
 }
 

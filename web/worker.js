@@ -11,7 +11,9 @@
 //                               image bytes listed so far, at most every 25 ms
 //      {id, type: 'done', status, console, listingName, listing, itemBegin,
 //       itemLength, itemKind, lineStarts, lineNumber, lineDamaged,
-//       anomaly, explanation, explanationEnds, damage, longestLine, times}
+//       anomaly, explanation, explanationEnds, damage, longestLine,
+//       referenceItem, referenceRow, incomingRow, incomingEnd, incomingFrom,
+//       times}
 //                               console: the command's lines as one string;
 //                               listingName: the name the command gives the
 //                               listing; listing: its bytes, a Uint8Array
@@ -207,12 +209,18 @@ async function handle({ id, name, image, salvage }) {
       explanationEnds: column(Uint32Array, Part.EXPLANATION_END),
       damage: column(Uint32Array, Part.DAMAGE)[0],
       longestLine: column(Uint32Array, Part.LONGEST_LINE)[0],
+      referenceItem: column(Uint32Array, Part.REFERENCE_ITEM),
+      referenceRow: column(Uint32Array, Part.REFERENCE_ROW),
+      incomingRow: column(Uint32Array, Part.INCOMING_ROW),
+      incomingEnd: column(Uint32Array, Part.INCOMING_END),
+      incomingFrom: column(Uint32Array, Part.INCOMING_FROM),
     };
     module._pelmora_page_release();
     result.times = { list: listed - started, copy: performance.now() - listed };
     const columns = [result.listing, result.itemBegin, result.itemLength, result.itemKind,
       result.lineStarts, result.lineNumber, result.lineDamaged, result.anomaly, result.explanation,
-      result.explanationEnds];
+      result.explanationEnds, result.referenceItem, result.referenceRow, result.incomingRow, result.incomingEnd,
+      result.incomingFrom];
     postMessage(result, [...new Set(columns.map((column) => column.buffer))]);
   } catch (error) {
     modulePromise = null;  // an aborted module is not used again

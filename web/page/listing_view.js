@@ -4,7 +4,7 @@
 // marks between rows where salvage skipped bytes. Rows are the listing's
 // lines, counted from 0; the scroll's slots are its rows and those marks.
 import { $, paragraph } from './dom.js';
-import { latin1 } from './model.js';
+import { counted, latin1, lowerBound } from './model.js';
 import { VirtualRows } from './virtual_rows.js';
 
 const Kind = PELMORA.ItemKind;
@@ -48,7 +48,10 @@ class ListingView {
     this.skips = result ? result.skipAfter : new Int32Array(0);
     this.element.setAttribute('aria-label', result ? `Listing of ${result.name}` : 'Listing');
     this.list.reset(lines + this.skips.length, 'row');
-    this.list.spacer.style.width = `${result ? result.longestLine + 4 : 0}ch`;
+    // Wide enough for the longest line, its number padded to the widest.
+    const width = result ? result.numberWidth() : 1;
+    this.element.style.setProperty('--number-width', String(width));
+    this.list.spacer.style.width = result ? `calc(${result.longestLine + width + 1}ch + 4.2rem)` : '0';
     this.empty.hidden = result !== null;
     if (result && lines === 0) {
       this.empty.hidden = false;
@@ -152,30 +155,60 @@ class ListingView {
       const end = begin + r.itemLength[k];
       if (begin > at) this.appendRange(element, at, begin);
       const kind = r.itemKind[k];
-      let item;
-      if (kind === Kind.INTEGER) {
-        item = document.createElement('a');
-        item.href = '#';
-        const target = parseInt(latin1(r.listing, begin, end), 10);
-        item.dataset.target = String(target);
-        const missing = r.missing.get(target);
-        if (missing !== undefined) {
-          const note = r.explain(missing);
-          item.classList.add('missing');
-          item.title = note;
-          item.dataset.note = note;
-        }
-        item.classList.add(KIND_CLASS[kind]);
+      const reference = kind === Kind.INTEGER ? r.referenceAt(k) : -1;
+      if (reference >= 0) {
+        element.append(this.drawLink(reference, begin, end));
       } else {
-        item = document.createElement('span');
+        const item = document.createElement('span');
         item.className = KIND_CLASS[kind];
+        this.appendRange(item, begin, end);
+        element.append(item);
       }
-      this.appendRange(item, begin, end);
-      element.append(item);
       at = end;
     }
     if (lineEnd > at) this.appendRange(element, at, lineEnd);
+    const incoming = r.incomingOf(row).length;
+    if (incoming > 0) {
+      // Drawn in the gutter, out of the text, so that the code stays in its column.
+      const count = document.createElement('button');
+      count.type = 'button';
+      count.className = 'incoming';
+      count.tabIndex = -1;
+      count.dataset.count = String(incoming);
+      count.title = `${counted(incoming, 'line jumps', 'lines jump')} here`;
+      count.setAttribute('aria-label', count.title);
+      element.append(count);
+    }
     return element;
+  }
+
+  // The link of a line reference, to the row a jump from it goes to, or
+  // marked where no row has its number. Its underline stops before the
+  // integer's space.
+  drawLink(reference, begin, end) {
+    const r = this.result;
+    const link = document.createElement('a');
+    link.href = '#';
+    link.className = KIND_CLASS[Kind.INTEGER];
+    const target = parseInt(latin1(r.listing, begin, end), 10);
+    link.dataset.target = String(target);
+    const to = r.referenceRowOf(reference);
+    if (to < 0) {
+      const note = r.missingNote(target);
+      link.classList.add('missing');
+      link.title = note;
+      link.dataset.note = note;
+    } else {
+      link.dataset.goes = String(to);
+      link.title = `goes to line ${target}; ${counted(r.incomingOf(to).length, 'line jumps', 'lines jump')} there`;
+    }
+    const digits = document.createElement('span');
+    digits.className = 'digits';
+    const space = r.listing[end - 1] === 0x20 ? end - 1 : end;
+    this.appendRange(digits, begin, space);
+    link.append(digits);
+    if (space < end) this.appendRange(link, space, end);
+    return link;
   }
 
   // Links take the keyboard only in rows in sight, so that Tab leaves the
@@ -209,7 +242,7 @@ class ListingView {
 }
 
 // Bytes as text, those from FIRST_STAND_IN up as their code in a box.
-function appendBytes(parent, bytes, begin, end) {
+export function appendBytes(parent, bytes, begin, end) {
   let at = begin;
   for (let i = begin; i < end; ++i) {
     const b = bytes[i];
@@ -222,16 +255,6 @@ function appendBytes(parent, bytes, begin, end) {
     at = i + 1;
   }
   if (end > at) parent.append(latin1(bytes, at, end));
-}
-
-function lowerBound(sorted, value) {
-  let low = 0;
-  let high = sorted.length;
-  while (low < high) {
-    const middle = (low + high) >>> 1;
-    if (sorted[middle] < value) low = middle + 1; else high = middle;
-  }
-  return low;
 }
 
 export const view = new ListingView($('listing'));

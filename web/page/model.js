@@ -21,6 +21,17 @@ export function latin1(bytes, begin, end) {
   return parts.join('');
 }
 
+// The first index of a sorted array whose value is not below `value`.
+export function lowerBound(sorted, value) {
+  let low = 0;
+  let high = sorted.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (sorted[middle] < value) low = middle + 1; else high = middle;
+  }
+  return low;
+}
+
 // "1 record", "7 records": a count and the word that goes with it.
 export function counted(count, one, many) {
   return `${count} ${count === 1 ? one : many}`;
@@ -88,6 +99,50 @@ export class Listing {
   }
 
   lineStart(row) { return this.lineStarts[row]; }
+
+  // The line reference that item k is, or -1: an integer that overruns its
+  // record is none.
+  referenceAt(k) {
+    const j = lowerBound(this.referenceItem, k);
+    return j < this.referenceItem.length && this.referenceItem[j] === k ? j : -1;
+  }
+  // The row that a jump of reference j goes to, or -1 where no row has its number.
+  referenceRowOf(j) {
+    const row = this.referenceRow[j];
+    return row === NO_ROW ? -1 : row;
+  }
+  // The rows that refer to `row`, each once, in listing order (empty: none).
+  incomingOf(row) {
+    const i = lowerBound(this.incomingRow, row);
+    if (i === this.incomingRow.length || this.incomingRow[i] !== row) return this.incomingFrom.subarray(0, 0);
+    return this.incomingFrom.subarray(i === 0 ? 0 : this.incomingEnd[i - 1], this.incomingEnd[i]);
+  }
+  // What a link to a line no row has says: the report's words.
+  missingNote(number) {
+    const i = this.missing.get(number);
+    return i === undefined ? `no line ${number} in this image` : this.explain(i);
+  }
+
+  // Every row numbered `number`, ascending.
+  rowsNumbered(number) {
+    if (this.numbered?.number !== number) {
+      const rows = [];
+      const numbers = this.lineNumber;
+      for (let row = numbers.indexOf(number); row >= 0; row = numbers.indexOf(number, row + 1)) rows.push(row);
+      this.numbered = { number, rows };
+    }
+    return this.numbered.rows;
+  }
+
+  // The digits of the widest line number.
+  numberWidth() {
+    if (this.widest === undefined) {
+      let widest = 0;
+      for (const n of this.lineNumber) if (n > widest) widest = n;
+      this.widest = this.lines === 0 ? 1 : String(widest).length;
+    }
+    return this.widest;
+  }
 
   // The first item (besides line numbers) that starts at or after listing
   // byte `offset`.

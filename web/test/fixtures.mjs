@@ -117,6 +117,15 @@ fromText('skips.bas', [
   'raw 00 32 03 41 42 43 44',
 ].join('\n') + '\n');
 fs.copyFileSync(source('examples/misframed.bas'), path.join(images, 'misframed.bas'));
+// Four programs one after another, their numbers repeated: a jump goes to
+// its number in its own program, else to the nearest in file order.
+fromText('repeats.bas', [
+  'preamble 00 00 0D',
+  '10 {GOTO} int:30', '20 {END}', '30 {END}',
+  '10 {GOTO} int:30', '20 {END}',
+  '5 {GOTO} int:30', '6 {GOTO} int:30', '7 {END}',
+  '1 {END}', '30 {END}',
+].join('\n') + '\n');
 const salvaged = ['misframed.bas', 'skips.bas', 'demo.bas'];
 
 // The images of the cross-reference's table, shared with the command's

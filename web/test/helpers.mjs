@@ -299,6 +299,42 @@ export function joined(parts) {
   return out.filter((part) => part.kind !== null || part.text !== '');
 }
 
+// Where each whole record of an image starts, as the format frames them:
+// the 18-byte header, the preamble up to its first 0D, then a length byte
+// in each record's head.
+export function recordStarts(image) {
+  const bytes = fs.readFileSync(image);
+  const starts = [];
+  let at = bytes.indexOf(0x0d, 18) + 1;
+  if (at === 0) return starts;
+  while (at + 3 <= bytes.length && at + 3 + bytes[at + 2] <= bytes.length) {
+    starts.push(at);
+    at += 3 + bytes[at + 2];
+  }
+  return starts;
+}
+
+export function rowOfOffset(starts, offset) {
+  let row = -1;
+  for (let i = 0; i < starts.length && starts[i] <= offset; ++i) row = i;
+  return row;
+}
+
+// The row the page has marked as gone to, and the first row wholly in sight.
+export const placeOf = (page) => page.evaluate(() => {
+  const view = document.getElementById('listing');
+  const top = view.getBoundingClientRect().top;
+  const rows = [...view.querySelectorAll('[data-row]')];
+  const first = rows.find((row) => row.getBoundingClientRect().top >= top - 1);
+  const target = view.querySelector('.row.target');
+  return {
+    target: target ? Number(target.dataset.row) : -1,
+    targetInSight: target ? target.getBoundingClientRect().top >= top &&
+      target.getBoundingClientRect().bottom <= view.getBoundingClientRect().bottom : false,
+    top: first ? Number(first.dataset.row) : -1,
+  };
+});
+
 // Equal bytes, or a message that says where they first differ.
 export function sameBytes(got, want, what) {
   if (Buffer.compare(got, want) === 0) return;

@@ -7,50 +7,14 @@ import fs from 'node:fs';
 import { describe, test } from 'node:test';
 import {
   consoleText, drawnRows, latin1, listedAfter, listingLines, manifest, noNetwork, openImages, pageForTests,
-  savedListing, sameBytes,
+  placeOf, recordStarts, rowOfOffset, savedListing, sameBytes,
 } from './helpers.mjs';
 
 const { cases, salvaged } = manifest();
 const browser = pageForTests();
 const native = (name) => fs.readFileSync(cases[name].listing);
 
-// Where each whole record of an image starts, as the format frames them:
-// the 18-byte header, the preamble up to its first 0D, then a length byte
-// in each record's head.
-function recordStarts(image) {
-  const bytes = fs.readFileSync(image);
-  const starts = [];
-  let at = bytes.indexOf(0x0d, 18) + 1;
-  if (at === 0) return starts;
-  while (at + 3 <= bytes.length && at + 3 + bytes[at + 2] <= bytes.length) {
-    starts.push(at);
-    at += 3 + bytes[at + 2];
-  }
-  return starts;
-}
-
-function rowOfOffset(starts, offset) {
-  let row = -1;
-  for (let i = 0; i < starts.length && starts[i] <= offset; ++i) row = i;
-  return row;
-}
-
 const DAMAGE = new Set(['cut-short', 'no-terminator', 'line-order', 'overrun', 'bad-digit', 'ended-in-preamble']);
-
-// The row the page has marked as gone to, and the first row wholly in sight.
-const placeOf = (page) => page.evaluate(() => {
-  const view = document.getElementById('listing');
-  const top = view.getBoundingClientRect().top;
-  const rows = [...view.querySelectorAll('[data-row]')];
-  const first = rows.find((row) => row.getBoundingClientRect().top >= top - 1);
-  const target = view.querySelector('.row.target');
-  return {
-    target: target ? Number(target.dataset.row) : -1,
-    targetInSight: target ? target.getBoundingClientRect().top >= top &&
-      target.getBoundingClientRect().bottom <= view.getBoundingClientRect().bottom : false,
-    top: first ? Number(first.dataset.row) : -1,
-  };
-});
 
 // Every row of the report, scrolled through: its words as drawn.
 const reportRows = (page) => page.evaluate(async () => {
@@ -256,7 +220,8 @@ describe('follow a jump and come back', () => {
 
   test('a link to a line that is not there is marked, with the report\'s words', async () => {
     const { page } = browser;
-    const name = 'every-damage.bas';
+    // Random records name many lines that are not there.
+    const name = 'random.bas';
     await openImages(page, cases[name].image);
     const { anomalies, explanations } = cases[name].check;
     const missing = anomalies.map((a, i) => ({ ...a, why: explanations[i] }))

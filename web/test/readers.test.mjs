@@ -1,0 +1,3 @@
+// placeholder
+import { test } from 'node:test';
+test('placeholder', () => {});
