@@ -19,11 +19,18 @@ export function forgetWayBack() {
 
 export function currentTopRow() { return view.topRow(); }
 
-// Goes to a row, remembering where the reader was.
-export function jumpTo(row) {
+// Goes to a row, remembering where the reader was. rebuild: the rows are
+// to be drawn again (a search's match has moved), and a row in sight is
+// not scrolled to.
+export function jumpTo(row, rebuild = false) {
   backStack.push(view.target >= 0 && view.inSight(view.target) ? view.target : currentTopRow());
   backButton.disabled = false;
-  view.goTo(row);
+  if (rebuild && view.inSight(row)) {
+    view.target = row;
+    view.rebuild();
+  } else {
+    view.goTo(row, rebuild);
+  }
 }
 
 function goBack() {

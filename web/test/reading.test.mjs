@@ -375,7 +375,8 @@ describe('selecting and copying lines', () => {
     const name = 'random.bas';
     await openImages(page, cases[name].image);
     const lines = listingLines(native(name));
-    await page.click('#listing [data-row="0"]');
+    // Whole lines are selected from their numbers (the code is text to select).
+    await page.click('#listing [data-row="0"] .i-line');
     for (let i = 0; i < 5; ++i) await page.keyboard.press('PageDown');
     const drawn = await drawnRows(page);
     assert.ok(drawn[0].index > 60, 'row 0 has been recycled');
