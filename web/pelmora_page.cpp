@@ -195,7 +195,8 @@ class PageIndex final : public pelmora::ListObserver {
       kind[i] = static_cast<std::uint8_t>(item.kind);
       // An integer that overruns its record is no line reference.
       if (item.kind == pelmora::ItemKind::kInteger && !item.overrun) {
-        while (line + 1 < lines.size() && lines[line + 1].listing_offset <= item.listing_offset) ++line;
+        while (line + 1 < lines.size() && lines[line + 1].listing_offset <= item.listing_offset)
+          ++line;
         page_.reference_item.push(static_cast<std::uint32_t>(first_item + i));
         page_.reference_value.push(static_cast<std::uint16_t>(item.value));
         page_.reference_from.push(static_cast<std::uint32_t>(first_row + line));

@@ -138,7 +138,8 @@ export class Listing {
   numberWidth() {
     if (this.widest === undefined) {
       let widest = 0;
-      for (const n of this.lineNumber) if (n > widest) widest = n;
+      const numbers = this.lineNumber;
+      for (let row = 0; row < numbers.length; ++row) if (numbers[row] > widest) widest = numbers[row];
       this.widest = this.lines === 0 ? 1 : String(widest).length;
     }
     return this.widest;

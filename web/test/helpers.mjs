@@ -45,7 +45,7 @@ export function manifest() {
   return JSON.parse(fs.readFileSync(file, 'utf8'));
 }
 
-function findChromium() {
+export function findChromium() {
   if (config.chromium) return config.chromium;
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
     for (const name of ['chromium', 'chromium-browser']) {
@@ -95,7 +95,8 @@ export const pageUrl = () => pathToFileURL(config.page).href;
 // Starts Chromium with a fresh profile and opens the page. `requests` holds
 // every URL the browser fetched for it other than the page itself and the
 // blob: URLs the page made; `trap.attempts` every connection to the network.
-export async function openPage() {
+// executable: the browser to start in place of the one found.
+export async function openPage({ executable = null } = {}) {
   const { chromium } = await playwright();
   const trap = await connectionTrap();
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmora-page-'));
@@ -106,7 +107,7 @@ export async function openPage() {
   ];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: findChromium(),
+    executablePath: executable || findChromium(),
     headless: true,
     args,
     acceptDownloads: true,

@@ -120,8 +120,8 @@ describe('with the keyboard alone', () => {
       if (at === reached[0]) break;
       reached.push(at);
     }
-    for (const id of ['file', 'example', 'shown', 'clear', 'search', 'search-previous', 'search-next',
-      'match-case', 'goto', 'save', 'copy', 'panel-toggle', 'listing', 'console']) {
+    for (const id of ['file', 'example', 'shown', 'clear', 'salvage', 'search', 'search-previous', 'search-next',
+      'match-case', 'find-all', 'goto', 'save', 'copy', 'panel-toggle', 'listing', 'console']) {
       assert.ok(reached.includes(id), `Tab reaches #${id} (reached ${reached.join(', ')})`);
     }
     assert.ok(reached.includes('A'), 'Tab reaches the links of the listing');
