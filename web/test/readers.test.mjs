@@ -337,7 +337,7 @@ describe('polish', () => {
     test(`${width}x${height}: Shown, the console's banner and the report fit; the listing comes first`, async () => {
       const { page } = browser;
       await atSize(page, width, height, async () => {
-        await openImages(page, [cases['demo.bas'].image, cases['every-damage.bas'].image]);
+        await openImages(page, [cases['demo.bas'].image, cases['damaged.bas'].image]);
         await page.selectOption('#shown', { index: 1 });
         const fit = await page.evaluate(() => {
           const shown = document.getElementById('shown');
@@ -371,7 +371,8 @@ describe('polish', () => {
             rowTop: document.querySelector('#listing [data-row="0"]').getBoundingClientRect().top,
           };
         });
-        if (width === 1280) assert.ok(fit.shown, `Shown is wide enough for "${fit.option}"`);
+        assert.match(fit.option, /^damaged\.bas: \d+ lines, damaged$/);
+        assert.ok(fit.shown, `Shown is wide enough for "${fit.option}"`);
         assert.ok(fit.banner, 'the banner fits its box on one line');
         assert.equal(fit.cut, 0, 'no explanation is cut');
         assert.equal(fit.ellipsis, false);
