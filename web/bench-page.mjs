@@ -6,7 +6,8 @@
 // The headline is what a reader meets: the first listing of a fresh page,
 // opened two seconds before the file is given (a reader takes a moment to
 // choose one), from the file input's change to the listing shown (reading
-// the file, listing it in the worker, and the first rows drawn). Each
+// the file, listing it in the worker, and the first rows drawn); the
+// links of who jumps where follow, and the next line says when. Each
 // round starts a new browser for it, after runs of the command, so that a
 // machine whose speed drifts slows both alike. The command's time is the
 // wall-clock time of `PELMORA NAME` listing a copy of the image to a file,
@@ -78,6 +79,7 @@ fs.writeFileSync(browserOnCore, `#!/bin/sh\nexec taskset -c ${cpu} ${JSON.string
 const nativeTimes = [];
 const firsts = [];
 const warm = [];
+const linked = [];
 const stages = {};
 
 // Runs of the command; the very first warms the cache and is left out.
@@ -102,16 +104,19 @@ async function runPage() {
     await browser.page.waitForTimeout(2000);
     for (let i = 0; i <= runs; ++i) {
       await openImages(browser.page, path.join(dir, name), 300_000);
-      const { seconds, times } = await browser.page.evaluate(() => {
+      const { seconds, whole, times } = await browser.page.evaluate(() => {
         const id = document.body.dataset.session;
         const session = performance.getEntriesByName(`pelmora-session-${id}`)[0];
-        return { seconds: session.duration / 1000, times: session.detail.times };
+        // A page of before who jumps where followed the listing has no mark of its own.
+        const shown = performance.getEntriesByName(`pelmora-shown-${id}`)[0] ?? session;
+        return { seconds: shown.duration / 1000, whole: session.duration / 1000, times: session.detail.times };
       });
       if (i > 0) {
         warm.push(seconds);
         continue;
       }
       firsts.push(seconds);
+      linked.push(whole);
       for (const [stage, ms] of Object.entries(times)) (stages[stage] ||= []).push(ms);
     }
   } finally {
@@ -130,6 +135,7 @@ const size = fs.statSync(image).size;
 console.log(`page ${first.toFixed(4)}s  native ${native.toFixed(4)}s  ratio ${(first / native).toFixed(2)}x  ` +
   `(${name}, ${size} bytes: the first listing of a fresh page, opened 2 s before the file was given, ` +
   `median of ${rounds}; the command's, of ${rounds * runs}; each on CPU ${cpu} alone)`);
-console.log(`  the same pages' later listings: ${median(warm).toFixed(4)}s (median of ${warm.length})`);
+console.log(`  with who jumps where, which follows the listing shown: ${median(linked).toFixed(4)}s; ` +
+  `the same pages' later listings: ${median(warm).toFixed(4)}s (median of ${warm.length})`);
 console.log(`  the first listing's stages, ms: ${Object.entries(stages)
   .map(([stage, ms]) => `${stage} ${median(ms).toFixed(1)}`).join(', ')}`);

@@ -5,7 +5,7 @@ import { $, paragraph, status } from './dom.js';
 import { Listing } from './model.js';
 
 import { view } from './listing_view.js';
-import { listInWorker } from './lister.js';
+import { listInWorker, referencesNow } from './lister.js';
 import { setPanel, showDetails } from './details.js';
 import { forgetWayBack } from './navigation.js';
 import { resetSearch } from './search.js';
@@ -107,7 +107,7 @@ async function listEach(files, id, place, shownAlready = -1) {
     status.classList.remove('failed');
     status.textContent = files.length > 1
       ? `Listing ${file.name} (${index + 1} of ${files.length})...` : `Listing ${file.name}...`;
-    const entry = await listFile(file, salvage);
+    const { entry, references } = await listFile(file, salvage);
     if (place(entry, index)) {
       showing = entry;
       const drawing = performance.now();
@@ -116,6 +116,16 @@ async function listEach(files, id, place, shownAlready = -1) {
       // the time it took to show counts laying it out.
       void view.element.offsetHeight;
       if (entry.result) entry.result.times.draw = performance.now() - drawing;
+      // For the timing script: the listing is shown.
+      performance.measure(`pelmora-shown-${id}`, { start: `pelmora-open-${id}` });
+    }
+    // Who jumps where follows: the rows are drawn again with their links.
+    if (entry.result) referencesNow(entry.request);
+    const message = await references;
+    if (entry.result && message) {
+      entry.result.takeReferences(message);
+      entry.result.times.references = message.time;
+      if (view.result === entry.result) view.rebuild();
     }
   }
   if (showing === null && shownAlready >= 0) showImage(shownAlready);
@@ -131,7 +141,8 @@ async function listEach(files, id, place, shownAlready = -1) {
   document.body.dataset.session = String(id);
 }
 
-// One file listed in the worker: its entry.
+// One file listed in the worker: its entry, and the worker's word on who
+// jumps where in it (null where it was not listed), which comes after.
 async function listFile(file, salvage) {
   let image = null;
   const started = performance.now();
@@ -141,9 +152,13 @@ async function listFile(file, salvage) {
     image = null;  // listed as an image that cannot be read
   }
   const read = performance.now();
-  const reply = await listInWorker(file.name, image, salvage, showProgress);
+  let heard;
+  const references = new Promise((resolve) => { heard = resolve; });
+  const reply = await listInWorker(file.name, image, salvage, showProgress, heard);
   const replied = performance.now();
-  const entry = { file, name: file.name, status: null, console: '', result: null, failure: null };
+  const entry = {
+    file, name: file.name, status: null, console: '', result: null, failure: null, request: reply.id,
+  };
   if (reply.type === 'failed') {
     entry.failure = `the lister stopped: ${reply.reason}`;
   } else {
@@ -166,7 +181,7 @@ async function listFile(file, salvage) {
       entry.failure = said[said.length - 1] || 'no listing';
     }
   }
-  return entry;
+  return { entry, references };
 }
 
 function optionText(entry) {

@@ -41,6 +41,8 @@ export function counted(count, one, many) {
 export class Listing {
   constructor(reply) {
     Object.assign(this, reply);
+    // Who jumps where comes after the listing (takeReferences): none till then.
+    this.takeReferences(null);
     this.lines = reply.lineStarts.length;
     this.damaged = reply.lineDamaged;
     this.anomalies = reply.anomaly.length / ANOMALY_WORDS;
@@ -100,6 +102,14 @@ export class Listing {
 
   lineStart(row) { return this.lineStarts[row]; }
 
+  // The worker's word on who jumps where (page_abi.h), or null: none known.
+  takeReferences(message) {
+    const none = new Uint32Array(0);
+    for (const name of ['referenceItem', 'referenceRow', 'incomingRow', 'incomingEnd', 'incomingFrom']) {
+      this[name] = message ? message[name] : none;
+    }
+  }
+
   // The line reference that item k is, or -1: an integer that overruns its
   // record is none.
   referenceAt(k) {
@@ -135,15 +145,7 @@ export class Listing {
   }
 
   // The digits of the widest line number.
-  numberWidth() {
-    if (this.widest === undefined) {
-      let widest = 0;
-      const numbers = this.lineNumber;
-      for (let row = 0; row < numbers.length; ++row) if (numbers[row] > widest) widest = numbers[row];
-      this.widest = this.lines === 0 ? 1 : String(widest).length;
-    }
-    return this.widest;
-  }
+  numberWidth() { return String(this.widestNumber).length; }
 
   // The first item (besides line numbers) that starts at or after listing
   // byte `offset`.
