@@ -119,7 +119,9 @@ async function listEach(files, id, place, shownAlready = -1) {
       // For the timing script: the listing is shown.
       performance.measure(`pelmora-shown-${id}`, { start: `pelmora-open-${id}` });
     }
-    // Who jumps where follows: the rows are drawn again with their links.
+    // Who jumps where follows, once the listing shown has been painted: the
+    // rows are drawn again with their links.
+    if (entry === showing) await new Promise((painted) => requestAnimationFrame(() => setTimeout(painted, 0)));
     if (entry.result) referencesNow(entry.request);
     const message = await references;
     if (entry.result && message) {
