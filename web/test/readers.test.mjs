@@ -323,14 +323,23 @@ describe('polish', () => {
     assert.deepEqual(link, { link: 'none', digits: 'underline', underlined: link.text.trimEnd(), text: link.text,
       clear: true });
     assert.ok(link.text.endsWith(' '));
-    // The listing's focus ring lies inside its box, all round.
+    // The listing's focus ring goes round its whole box, over its rows.
+    await page.focus('#listing');
+    await page.keyboard.press('ArrowDown');  // focus from the keyboard
     const ring = await page.$eval('#listing', (view) => {
-      view.focus();
-      const style = getComputedStyle(view);
-      return { style: style.outlineStyle, width: parseFloat(style.outlineWidth), offset: parseFloat(style.outlineOffset) };
+      const frame = view.parentElement;
+      const style = getComputedStyle(frame, '::after');
+      const box = view.getBoundingClientRect();
+      const around = frame.getBoundingClientRect();
+      const row = view.querySelector('[data-row]');
+      return {
+        border: ['Top', 'Right', 'Bottom', 'Left'].map((side) => style[`border${side}Style`] + ' ' +
+          parseFloat(style[`border${side}Width`])),
+        same: ['top', 'right', 'bottom', 'left'].every((side) => Math.abs(box[side] - around[side]) < 1),
+        over: Number(style.zIndex) > (Number(getComputedStyle(row).zIndex) || 0),
+      };
     });
-    assert.equal(ring.style, 'solid');
-    assert.ok(ring.offset <= -ring.width, `outline ${ring.width}px at ${ring.offset}px`);
+    assert.deepEqual(ring, { border: ['solid 3', 'solid 3', 'solid 3', 'solid 3'], same: true, over: true });
   });
 
   for (const [width, height] of [[1280, 800], [375, 667]]) {
