@@ -1,24 +1,30 @@
-// The page's time to list an image in headless Chromium, and the native
-// command's on the same image, as medians of a few runs, on one line:
+// The page's time to list an image in headless Chromium, against the
+// native command's on the same image:
 //
 //   web/bench-page PELMORA IMAGE
 //
-// The page's time runs from its file input's change to the listing shown:
-// reading the file, listing it in the worker, and the first rows drawn; a
-// second line gives the first listing's time (which the medians leave
-// out), and a third where the time went, stage by stage (medians, in ms). The
-// command's time is the wall-clock time of `PELMORA NAME` listing a copy of
-// the image to a file, with no browser running. The two take turns in
-// rounds, so that a machine whose speed drifts slows both alike: in each,
-// runs of the command, then a fresh browser whose first listing warms it
-// (told apart, on a line of its own) before its runs. Environment:
-// BENCH_ROUNDS (default 3), BENCH_RUNS (runs of each in a round, default 3),
-// PELMORA_PAGE (default build/web/pelmora.html), PELMORA_CHROMIUM.
+// The headline is what a reader meets: the first listing of a fresh page,
+// opened two seconds before the file is given (a reader takes a moment to
+// choose one), from the file input's change to the listing shown (reading
+// the file, listing it in the worker, and the first rows drawn); the
+// links of who jumps where follow, and the next line says when. Each
+// round starts a new browser for it, after runs of the command, so that a
+// machine whose speed drifts slows both alike. The command's time is the
+// wall-clock time of `PELMORA NAME` listing a copy of the image to a file,
+// with no browser running. The browser (every process of it) and the
+// command each run on one core, the same one, by taskset. Later lines give
+// the same page's further listings (warm), and where the first listing's
+// time went, stage by stage (medians, in ms).
+//
+// Environment: BENCH_ROUNDS (fresh pages, default 5), BENCH_RUNS (runs of
+// the command in a round, and warm listings of each page, default 3),
+// BENCH_CPU (the core, default the last this process may use), PELMORA_PAGE
+// (default build/web/pelmora.html), PELMORA_CHROMIUM.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { config, openImages, openPage } from './test/helpers.mjs';
+import { config, findChromium, openImages, openPage } from './test/helpers.mjs';
 
 const [pelmora, image] = process.argv.slice(2);
 if (!pelmora || !image) {
@@ -35,7 +41,7 @@ if (!fs.existsSync(config.page)) {
   console.error(`bench-page: ${config.page} is missing; make it with: cmake --preset web && cmake --build --preset web`);
   process.exit(2);
 }
-const rounds = Number(process.env.BENCH_ROUNDS || 3);
+const rounds = Number(process.env.BENCH_ROUNDS || 5);
 const runs = Number(process.env.BENCH_RUNS || 3);
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -43,20 +49,44 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
-// The command, in a directory of its own, on a copy under the image's name.
+// The core: the last that this process may run on.
+function lastCpu() {
+  const said = spawnSync('taskset', ['-pc', String(process.pid)], { encoding: 'utf8' });
+  if (said.error || said.status !== 0) {
+    console.error('bench-page: taskset is needed to run each on one core (apt-get install util-linux)');
+    process.exit(2);
+  }
+  const list = said.stdout.split(':').pop().trim();
+  const last = list.split(',').pop().split('-').pop();
+  return Number(last);
+}
+const cpu = process.env.BENCH_CPU ?? String(lastCpu());
+
+// The temporary folder goes on every exit, a failed or interrupted run too.
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmora-bench-page-'));
+process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.on(signal, () => process.exit(128 + os.constants.signals[signal]));
+}
+
 const name = path.basename(image);
 fs.copyFileSync(image, path.join(dir, name));
+// The browser on the core, every process it starts too.
+const browserOnCore = path.join(dir, 'chromium-on-one-core');
+fs.writeFileSync(browserOnCore, `#!/bin/sh\nexec taskset -c ${cpu} ${JSON.stringify(findChromium())} "$@"\n`,
+  { mode: 0o755 });
+
 const nativeTimes = [];
-const pageTimes = [];
-const stages = {};
 const firsts = [];
+const warm = [];
+const linked = [];
+const stages = {};
 
 // Runs of the command; the very first warms the cache and is left out.
 function runNative() {
   for (let i = nativeTimes.length === 0 ? -1 : 0; i < runs; ++i) {
     const start = process.hrtime.bigint();
-    const run = spawnSync(path.resolve(pelmora), [name], { cwd: dir, stdio: 'ignore' });
+    const run = spawnSync('taskset', ['-c', cpu, path.resolve(pelmora), name], { cwd: dir, stdio: 'ignore' });
     const seconds = Number(process.hrtime.bigint() - start) / 1e9;
     if (run.status !== 0) {
       console.error(`bench-page: ${pelmora} ${name} exited with ${run.status}`);
@@ -66,24 +96,27 @@ function runNative() {
   }
 }
 
-// A browser's runs of the page, after its first.
+// A fresh page's first listing, two seconds after it opened; then its
+// warm ones.
 async function runPage() {
-  const browser = await openPage();
+  const browser = await openPage({ executable: browserOnCore });
   try {
-    // As a reader would, who takes a moment to choose a file.
     await browser.page.waitForTimeout(2000);
     for (let i = 0; i <= runs; ++i) {
       await openImages(browser.page, path.join(dir, name), 300_000);
-      const { seconds, times } = await browser.page.evaluate(() => {
+      const { seconds, whole, times } = await browser.page.evaluate(() => {
         const id = document.body.dataset.session;
         const session = performance.getEntriesByName(`pelmora-session-${id}`)[0];
-        return { seconds: session.duration / 1000, times: session.detail.times };
+        // A page of before who jumps where followed the listing has no mark of its own.
+        const shown = performance.getEntriesByName(`pelmora-shown-${id}`)[0] ?? session;
+        return { seconds: shown.duration / 1000, whole: session.duration / 1000, times: session.detail.times };
       });
-      if (i === 0) {
-        firsts.push(seconds);  // the first run warms the browser: told apart
+      if (i > 0) {
+        warm.push(seconds);
         continue;
       }
-      pageTimes.push(seconds);
+      firsts.push(seconds);
+      linked.push(whole);
       for (const [stage, ms] of Object.entries(times)) (stages[stage] ||= []).push(ms);
     }
   } finally {
@@ -91,19 +124,18 @@ async function runPage() {
   }
 }
 
-try {
-  for (let round = 0; round < rounds; ++round) {
-    runNative();
-    await runPage();
-  }
-} finally {
-  fs.rmSync(dir, { recursive: true, force: true });
+for (let round = 0; round < rounds; ++round) {
+  runNative();
+  await runPage();
 }
 
-const page = median(pageTimes);
+const first = median(firsts);
 const native = median(nativeTimes);
 const size = fs.statSync(image).size;
-console.log(`page ${page.toFixed(4)}s  native ${native.toFixed(4)}s  ratio ${(page / native).toFixed(2)}x  ` +
-  `(${name}, ${size} bytes, medians of ${rounds * runs})`);
-console.log(`  the page's first listing, two seconds after it opened: ${median(firsts).toFixed(4)}s`);
-console.log(`  page stages, ms: ${Object.entries(stages).map(([stage, ms]) => `${stage} ${median(ms).toFixed(1)}`).join(', ')}`);
+console.log(`page ${first.toFixed(4)}s  native ${native.toFixed(4)}s  ratio ${(first / native).toFixed(2)}x  ` +
+  `(${name}, ${size} bytes: the first listing of a fresh page, opened 2 s before the file was given, ` +
+  `median of ${rounds}; the command's, of ${rounds * runs}; each on CPU ${cpu} alone)`);
+console.log(`  with who jumps where, which follows the listing shown: ${median(linked).toFixed(4)}s; ` +
+  `the same pages' later listings: ${median(warm).toFixed(4)}s (median of ${warm.length})`);
+console.log(`  the first listing's stages, ms: ${Object.entries(stages)
+  .map(([stage, ms]) => `${stage} ${median(ms).toFixed(1)}`).join(', ')}`);

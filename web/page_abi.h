@@ -34,6 +34,15 @@ enum Part : int {
   kExplanationEnd,  // per sentence, where it ends (uint32)
   kDamage,          // one uint32: how many anomalies are damage
   kLongestLine,     // one uint32: the text size of the longest line
+  kWidestNumber,    // one uint32: the largest line number
+  kReferenceItem,   // per line reference, in listing order: its item (uint32)
+  // These once pelmora_page_resolve has run, else empty:
+  kReferenceRow,  // per line reference, the row a jump from it goes to
+                  // (uint32; kNoRow: no row has its number)
+  kIncomingRow,   // per row that a reference goes to, ascending (uint32)
+  kIncomingEnd,   // per such row, where its referring rows end in
+                  // kIncomingFrom (uint32)
+  kIncomingFrom,  // the rows that refer to each, each once, ascending (uint32)
   kParts,
 };
 

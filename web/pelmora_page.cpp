@@ -108,9 +108,29 @@ struct PageListing {
   std::vector<std::uint32_t> explanation_of;  // kind * 65536 + value -> 1 + its index
   std::uint32_t damage = 0;
   std::uint32_t longest_line = 0;
+  std::uint32_t widest_number = 0;
+  // Per line reference (an integer that does not overrun its record), in
+  // listing order: its item and its value, and once the listing is whole,
+  // its row and the row a jump from it goes to (resolve_references).
+  Column<std::uint32_t> reference_item;
+  Column<std::uint16_t> reference_value;
+  Column<std::uint32_t> reference_from;
+  Column<std::uint32_t> reference_row;
+  // Who jumps to each row that a reference goes to (page_abi.h).
+  Column<std::uint32_t> incoming_row;
+  Column<std::uint32_t> incoming_end;
+  Column<std::uint32_t> incoming_from;
   bool finished = false;  // the listing is whole
 
   void clear_listing() {
+    reference_item.clear();
+    reference_value.clear();
+    reference_from.clear();
+    reference_row.clear();
+    incoming_row.clear();
+    incoming_end.clear();
+    incoming_from.clear();
+    widest_number = 0;
     item_begin.clear();
     item_length.clear();
     item_kind.clear();
@@ -140,9 +160,9 @@ class PageConsole final : public pelmora::Console {
     page_.console.push_back('\n');
   }
   void write(std::string_view piece) override { page_.console.append(piece); }
-  // The command's warnings go to its standard error, apart from the
-  // console; the page shows what was found in its own way.
-  void warn(std::string_view) override {}
+  // The command's warnings go to its standard error, which a terminal
+  // shows among its lines: so does the page.
+  void warn(std::string_view line) override { print(line); }
 
  private:
   PageListing& page_;
@@ -167,23 +187,37 @@ class PageIndex final : public pelmora::ListObserver {
     std::uint32_t* const begin = page_.item_begin.room(items.size());
     std::uint8_t* const length = page_.item_length.room(items.size());
     std::uint8_t* const kind = page_.item_kind.room(items.size());
+    const std::size_t first_item = page_.item_begin.size();
+    std::uint32_t* const reference_item = page_.reference_item.room(items.size());
+    std::uint16_t* const reference_value = page_.reference_value.room(items.size());
+    std::size_t references = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
-      begin[i] = static_cast<std::uint32_t>(items[i].listing_offset);
-      length[i] = static_cast<std::uint8_t>(items[i].listing_size);
-      kind[i] = static_cast<std::uint8_t>(items[i].kind);
+      const pelmora::ListedItem& item = items[i];
+      begin[i] = static_cast<std::uint32_t>(item.listing_offset);
+      length[i] = static_cast<std::uint8_t>(item.listing_size);
+      kind[i] = static_cast<std::uint8_t>(item.kind);
+      // An integer that overruns its record is no line reference.
+      reference_item[references] = static_cast<std::uint32_t>(first_item + i);
+      reference_value[references] = static_cast<std::uint16_t>(item.value);
+      references += item.kind == pelmora::ItemKind::kInteger && !item.overrun;
     }
+    page_.reference_item.commit(references);
+    page_.reference_value.commit(references);
     page_.item_begin.commit(items.size());
     page_.item_length.commit(items.size());
     page_.item_kind.commit(items.size());
     std::uint32_t* const start = page_.line_start.room(lines.size());
     std::uint16_t* const number = page_.line_number.room(lines.size());
     std::uint32_t longest = page_.longest_line;
+    std::uint32_t widest = page_.widest_number;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       start[i] = static_cast<std::uint32_t>(lines[i].listing_offset);
       number[i] = static_cast<std::uint16_t>(lines[i].number);
       longest = std::max(longest, lines[i].text_size);
+      widest = std::max(widest, lines[i].number);
     }
     page_.longest_line = longest;
+    page_.widest_number = widest;
     page_.line_start.commit(lines.size());
     page_.line_number.commit(lines.size());
     std::memset(page_.line_damaged.room(lines.size()), 0, lines.size());
@@ -211,7 +245,10 @@ class PageIndex final : public pelmora::ListObserver {
     page_.anomaly.commit(kAnomalyWords);
     if (pelmora::is_damage(anomaly.kind)) {
       ++page_.damage;
-      if (row != kNoRow) page_.line_damaged.data()[row] = 1;
+      // A skipped range's row is the whole record listed before it.
+      if (row != kNoRow && anomaly.kind != pelmora::AnomalyKind::kSkipped) {
+        page_.line_damaged.data()[row] = 1;
+      }
     }
   }
 
@@ -316,9 +353,113 @@ class PageFiles final : public pelmora::Files {
   std::size_t size_;
 };
 
-// The command's run for one image, as `pelmora NAME` runs it: the banner
-// first, as each image is a run of its own here.
-PageStatus list_into(bool readable, std::size_t size, std::string_view name, PageListing& page) {
+// Where each line reference's jump goes, and who jumps to each row. Line
+// numbers can repeat (several programs one after another): a jump goes to
+// the row with its number in the referring row's own run of ascending
+// numbers (between two line-order breaks), else to the nearest row with
+// its number in file order (the earlier of two as near). A run holds a
+// number once, so the row in the referring row's run, if there is one, is
+// one of the two rows of that number nearest to it; the references come
+// in listing order, so the runs are met in turn. Throws std::bad_alloc
+// when memory runs out.
+void resolve_references(PageListing& page) {
+  const std::size_t lines = page.line_number.size();
+  const std::uint16_t* const number = page.line_number.data();
+  const std::size_t references = page.reference_item.size();
+  const std::uint16_t* const value = page.reference_value.data();
+  // The row of each reference: the last whose text starts at or before its item's.
+  std::uint32_t* const from = page.reference_from.room(references);
+  page.reference_from.commit(references);
+  for (std::size_t j = 0, row = 0; j < references; ++j) {
+    const std::uint32_t begin = page.item_begin.data()[page.reference_item.data()[j]];
+    while (row + 1 < lines && page.line_start.data()[row + 1] <= begin) ++row;
+    from[j] = static_cast<std::uint32_t>(row);
+  }
+  std::uint32_t* const goes = page.reference_row.room(references);
+  page.reference_row.commit(references);
+  // The rows of number n, ascending, from first[n].
+  std::vector<std::uint32_t> first(65537, 0);
+  for (std::size_t row = 0; row < lines; ++row) ++first[number[row] + 1u];
+  for (std::size_t n = 1; n < first.size(); ++n) first[n] += first[n - 1];
+  Column<std::uint32_t> sorted;
+  std::uint32_t* const by_number = sorted.room(lines);
+  {
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    for (std::size_t row = 0; row < lines; ++row) {
+      by_number[next[number[row]]++] = static_cast<std::uint32_t>(row);
+    }
+  }
+  std::size_t run_begin = 0;
+  std::size_t run_end = 0;
+  for (std::size_t j = 0; j < references; ++j) {
+    const std::uint32_t at = from[j];
+    while (at >= run_end) {
+      run_begin = run_end;
+      for (++run_end; run_end < lines && number[run_end] > number[run_end - 1];) ++run_end;
+    }
+    const std::uint32_t* const b = by_number + first[value[j]];
+    const std::uint32_t* const e = by_number + first[value[j] + 1u];
+    const std::uint32_t* const after = std::lower_bound(b, e, at);
+    if (b == e) {
+      goes[j] = kNoRow;
+    } else if (after != b && after[-1] >= run_begin) {
+      goes[j] = after[-1];
+    } else if (after != e && *after < run_end) {
+      goes[j] = *after;
+    } else if (after == e || (after != b && at - after[-1] <= *after - at)) {
+      goes[j] = after[-1];
+    } else {
+      goes[j] = *after;
+    }
+  }
+  // Given back before the memory that follows is taken, which can then
+  // be the same: fresh memory costs the browser a clearing of each page.
+  sorted.clear();
+  std::vector<std::uint32_t>().swap(first);
+  page.reference_value.clear();
+  // The referring rows of each row, in listing order, each once: counted,
+  // then placed; count[row] ends as where the row's referrers end.
+  Column<std::uint32_t> count;
+  std::uint32_t* const ends = count.room(lines + 1);
+  std::memset(ends, 0, (lines + 1) * sizeof(std::uint32_t));
+  count.commit(lines + 1);
+  for (std::size_t j = 0; j < references; ++j) {
+    if (goes[j] != kNoRow) ++ends[goes[j] + 1u];
+  }
+  for (std::size_t row = 1; row <= lines; ++row) ends[row] += ends[row - 1];
+  Column<std::uint32_t> placed;
+  std::uint32_t* const referrers = placed.room(ends[lines]);
+  for (std::size_t j = 0; j < references; ++j) {
+    if (goes[j] != kNoRow) referrers[ends[goes[j]]++] = from[j];
+  }
+  std::size_t targets = 0;
+  for (std::size_t row = 0; row < lines; ++row) {
+    targets += ends[row] != (row == 0 ? 0 : ends[row - 1]);
+  }
+  std::uint32_t* const target_row = page.incoming_row.room(targets);
+  std::uint32_t* const target_end = page.incoming_end.room(targets);
+  std::uint32_t* const out = page.incoming_from.room(ends[lines]);
+  std::size_t target = 0;
+  std::uint32_t written = 0;
+  for (std::size_t row = 0, begin = 0; row < lines; begin = ends[row], ++row) {
+    if (begin == ends[row]) continue;
+    for (std::size_t k = begin; k < ends[row]; ++k) {
+      if (k == begin || referrers[k] != referrers[k - 1]) out[written++] = referrers[k];
+    }
+    target_row[target] = static_cast<std::uint32_t>(row);
+    target_end[target++] = written;
+  }
+  page.incoming_row.commit(targets);
+  page.incoming_end.commit(targets);
+  page.incoming_from.commit(written);
+  page.reference_from.clear();
+}
+
+// The command's run for one image, as `pelmora NAME` (with salvage,
+// `pelmora --salvage NAME`) runs it: the banner first, as each image is a
+// run of its own here.
+PageStatus list_into(bool readable, std::size_t size, std::string_view name, bool salvage,
+                     PageListing& page) {
   PageConsole console(page);
   try {
     console.print(pelmora::message::banner());
@@ -328,6 +469,7 @@ PageStatus list_into(bool readable, std::size_t size, std::string_view name, Pag
   PageFiles files(page, name, readable, size);
   pelmora::ImageRequest request;
   request.image = name;
+  request.salvage = salvage;
   const pelmora::ImageOutcome outcome = pelmora::run_image(request, files, console);
   if (outcome.status == pelmora::ListStatus::kOutOfMemory) return kOutOfMemory;
   if (!page.finished) return kNoListing;
@@ -352,18 +494,35 @@ extern "C" {
 // Frees the listing held.
 void pelmora_page_release() { held.clear(); }
 
+// Sorts out who jumps where in the listing held, once the page has its
+// listing: the reference parts, empty until then. Returns 0 if memory ran
+// out, and then they stay empty.
+int pelmora_page_resolve() {
+  try {
+    resolve_references(held);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    held.reference_row.clear();
+    held.incoming_row.clear();
+    held.incoming_end.clear();
+    held.incoming_from.clear();
+    return 0;
+  }
+}
+
 // Lists the image of size bytes that the worker holds, under the file name
-// of name_size bytes at name, holds the result and returns a PageStatus.
-int pelmora_page_list(std::size_t size, const char* name, std::size_t name_size) {
+// of name_size bytes at name, framing records past damaged ones if salvage
+// is not 0; holds the result and returns a PageStatus.
+int pelmora_page_list(std::size_t size, const char* name, std::size_t name_size, int salvage) {
   held.clear();
-  return list_into(true, size, std::string_view(name, name_size), held);
+  return list_into(true, size, std::string_view(name, name_size), salvage != 0, held);
 }
 
 // The same for an image that the page could not read from its file: the
 // command's lines for an image that cannot be read.
 int pelmora_page_cannot_read(const char* name, std::size_t name_size) {
   held.clear();
-  return list_into(false, 0, std::string_view(name, name_size), held);
+  return list_into(false, 0, std::string_view(name, name_size), false, held);
 }
 
 // The parts of the listing held, as pelmora_page_list left them.
@@ -382,6 +541,12 @@ const std::uint32_t* pelmora_page_parts() {
   describe(kExplanationEnd, held.explanation_end.data(), held.explanation_end.size());
   describe(kDamage, &held.damage, 1);
   describe(kLongestLine, &held.longest_line, 1);
+  describe(kWidestNumber, &held.widest_number, 1);
+  describe(kReferenceItem, held.reference_item.data(), held.reference_item.size());
+  describe(kReferenceRow, held.reference_row.data(), held.reference_row.size());
+  describe(kIncomingRow, held.incoming_row.data(), held.incoming_row.size());
+  describe(kIncomingEnd, held.incoming_end.data(), held.incoming_end.size());
+  describe(kIncomingFrom, held.incoming_from.data(), held.incoming_from.size());
   return parts;
 }
 

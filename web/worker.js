@@ -1,15 +1,20 @@
 // The page's worker: lists one image at a time with the WebAssembly module,
 // off the page's own thread, so that a large image never holds the page up.
 //
-// In:  {id, name, image}        image: an ArrayBuffer (transferred), or null
-//                               when the page could not read the file
+// In:  {id, name, image, salvage}
+//                               image: an ArrayBuffer (transferred), or null
+//                               when the page could not read the file;
+//                               salvage: frame records past damaged ones
 //      {warm: ArrayBuffer}      an image whose records to list as the page
 //                               opens, so that the first image is listed fast
+//      {references: id}         the page has shown listing id: who jumps where
+//                               in it may be sorted out
 // Out: {id, type: 'progress', taken, total}
 //                               image bytes listed so far, at most every 25 ms
 //      {id, type: 'done', status, console, listingName, listing, itemBegin,
 //       itemLength, itemKind, lineStarts, lineNumber, lineDamaged,
-//       anomaly, explanation, explanationEnds, damage, longestLine, times}
+//       anomaly, explanation, explanationEnds, damage, longestLine,
+//       widestNumber, times}
 //                               console: the command's lines as one string;
 //                               listingName: the name the command gives the
 //                               listing; listing: its bytes, a Uint8Array
@@ -19,6 +24,11 @@
 //                               typed arrays, transferred, several of them
 //                               over one buffer (page_abi.h says what each
 //                               holds)
+//      {id, type: 'references', referenceItem, referenceRow, incomingRow,
+//       incomingEnd, incomingFrom, time}
+//                               after 'done' for an image listed: who jumps
+//                               where, sorted out once the listing has gone
+//                               to the page, and the milliseconds it took
 //      {id, type: 'failed', reason}
 //                               the module stopped; the next image gets a new one
 //
@@ -136,7 +146,7 @@ function takeListing(kept) {
 
 const { OUT_OF_MEMORY, LISTED, ENDED_IN_PREAMBLE } = PELMORA.PageStatus;
 
-function list(module, id, name, image) {
+function list(module, id, name, image, salvage = false) {
   const nameBytes = new TextEncoder().encode(name);
   const nameAddress = place(module, nameBytes);
   if (image === null) {
@@ -163,7 +173,7 @@ function list(module, id, name, image) {
     postMessage({ id, type: 'progress', taken, total: bytes.length });
   };
   try {
-    return module._pelmora_page_list(bytes.length, nameAddress, nameBytes.length);
+    return module._pelmora_page_list(bytes.length, nameAddress, nameBytes.length, salvage ? 1 : 0);
   } finally {
     onProgress = () => {};
     input = { module: null, bytes: new Uint8Array(0), at: 0 };
@@ -171,12 +181,12 @@ function list(module, id, name, image) {
   }
 }
 
-async function handle({ id, name, image }) {
+async function handle({ id, name, image, salvage }) {
   let module;
   try {
     module = await lister();
     const started = performance.now();
-    const status = list(module, id, name, image);
+    const status = list(module, id, name, image, salvage);
     const listed = performance.now();
     // An (address, count) pair of words for each part (page_abi.h).
     const parts = module._pelmora_page_parts() >>> 2;
@@ -187,13 +197,14 @@ async function handle({ id, name, image }) {
     const room = new Room(image);
     const column = (Type, part) => room.copyOut(module, Type, address(part), count(part));
     const { Part } = PELMORA;
+    const kept = status === LISTED || status === ENDED_IN_PREAMBLE;
     const result = {
       id,
       type: 'done',
       status,
       console: text(Part.CONSOLE),
       listingName: text(Part.LISTING_NAME),
-      listing: takeListing(status === LISTED || status === ENDED_IN_PREAMBLE),
+      listing: takeListing(kept),
       itemBegin: column(Uint32Array, Part.ITEM_BEGIN),
       itemLength: column(Uint8Array, Part.ITEM_LENGTH),
       itemKind: column(Uint8Array, Part.ITEM_KIND),
@@ -205,13 +216,36 @@ async function handle({ id, name, image }) {
       explanationEnds: column(Uint32Array, Part.EXPLANATION_END),
       damage: column(Uint32Array, Part.DAMAGE)[0],
       longestLine: column(Uint32Array, Part.LONGEST_LINE)[0],
+      widestNumber: column(Uint32Array, Part.WIDEST_NUMBER)[0],
     };
-    module._pelmora_page_release();
     result.times = { list: listed - started, copy: performance.now() - listed };
     const columns = [result.listing, result.itemBegin, result.itemLength, result.itemKind,
       result.lineStarts, result.lineNumber, result.lineDamaged, result.anomaly, result.explanation,
       result.explanationEnds];
     postMessage(result, [...new Set(columns.map((column) => column.buffer))]);
+    // Who jumps where follows the listing, once the page has shown it: on
+    // one core, it would slow the page's first draw.
+    if (kept) {
+      await new Promise((resolve) => { goOn.set(id, resolve); });
+      const resolving = performance.now();
+      module._pelmora_page_resolve();
+      const again = module._pelmora_page_parts() >>> 2;
+      const fresh = (Type, part) => copyOut(module, Type, module.HEAPU32[again + 2 * part],
+        module.HEAPU32[again + 2 * part + 1]);
+      const references = {
+        id,
+        type: 'references',
+        referenceItem: fresh(Uint32Array, Part.REFERENCE_ITEM),
+        referenceRow: fresh(Uint32Array, Part.REFERENCE_ROW),
+        incomingRow: fresh(Uint32Array, Part.INCOMING_ROW),
+        incomingEnd: fresh(Uint32Array, Part.INCOMING_END),
+        incomingFrom: fresh(Uint32Array, Part.INCOMING_FROM),
+      };
+      references.time = performance.now() - resolving;
+      postMessage(references, [references.referenceItem.buffer, references.referenceRow.buffer,
+        references.incomingRow.buffer, references.incomingEnd.buffer, references.incomingFrom.buffer]);
+    }
+    module._pelmora_page_release();
   } catch (error) {
     modulePromise = null;  // an aborted module is not used again
     postMessage({ id, type: 'failed', reason: String(error && error.message || error) });
@@ -239,14 +273,25 @@ async function warm(example) {
   image.set(bytes.subarray(0, recordsAt));
   for (let i = 0; i < times; ++i) image.set(records, recordsAt + i * records.length);
   const module = await lister();
-  list(module, 0, 'warm.bas', image.buffer);
-  takeListing(false);
-  module._pelmora_page_release();
+  // Twice: code that runs once a listing, as the sorting out of who jumps
+  // where does, is made better only for the call after the one that ran it.
+  for (let round = 0; round < 2; ++round) {
+    list(module, 0, 'warm.bas', image.buffer);
+    takeListing(false);
+    module._pelmora_page_resolve();
+    module._pelmora_page_release();
+  }
 }
 const WARM_BYTES = 1 << 20;
 
 let queue = Promise.resolve();
+const goOn = new Map();  // id -> what lets a listing's references be sorted out
 self.onmessage = (event) => {
+  if (event.data.references !== undefined) {
+    goOn.get(event.data.references)?.();
+    goOn.delete(event.data.references);
+    return;
+  }
   if (event.data.warm) {
     queue = queue.then(() => warm(event.data.warm)).catch(() => {});
     return;

@@ -6,6 +6,7 @@ import { VirtualRows } from './virtual_rows.js';
 import { view } from './listing_view.js';
 import { jumpTo } from './navigation.js';
 import { counted } from './model.js';
+import { LinkList } from './link_list.js';
 
 const { NO_LINE } = PELMORA.AnomalyLine;
 const KINDS = PELMORA.AnomalyKindTable;
@@ -26,14 +27,64 @@ export function setPanel(open, redraw = true) {
 }
 
 const report = new VirtualRows(reportElement, (index) => drawAnomaly(index), (element, index, inSight) => {
-  if (element.tagName === 'BUTTON') element.tabIndex = inSight ? 0 : -1;
+  if (element.firstChild.tagName === 'BUTTON') element.firstChild.tabIndex = inSight ? 0 : -1;
 });
+
+const incomingSection = $('incoming-section');
+const incomingSummary = $('incoming-summary');
+const incoming = new LinkList($('incoming'));
+const matchesSection = $('matches-section');
+const matchesSummary = $('matches-summary');
+const matches = new LinkList($('matches'));
 
 // The console and the report of an image open (null: none).
 export function showDetails(entry) {
   consoleElement.textContent = entry ? entry.console : '';
   showReport(entry);
+  incomingSection.hidden = true;
+  incoming.clear();
+  showMatches(null);
 }
+
+// Who jumps to a row of the listing shown: a link to each referring line.
+export function showIncoming(row) {
+  const r = view.result;
+  const from = r.incomingOf(row);
+  if (from.length === 0) return;
+  setPanel(true);
+  incomingSection.hidden = false;
+  incomingSummary.textContent =
+    `${counted(from.length, 'line jumps', 'lines jump')} to line ${r.lineNumber[row]}:`;
+  incoming.show(r, from);
+}
+
+// Every line a search matches (null: no list), `query` what it looked for.
+export function showMatches(rows, query = '') {
+  if (rows === null) {
+    matchesSection.hidden = true;
+    matches.clear();
+    return;
+  }
+  setPanel(true);
+  matchesSection.hidden = false;
+  matchesSummary.textContent = rows.length === 0 ? `No line holds "${query}".`
+    : `${counted(rows.length, 'line holds', 'lines hold')} "${query}":`;
+  matches.show(view.result, rows);
+}
+
+// A row's count of the lines that jump to it, clicked, or Enter on the
+// row gone to, lists them.
+view.element.addEventListener('click', (event) => {
+  const count = event.target.closest('button.incoming');
+  if (!count) return;
+  event.preventDefault();
+  showIncoming(Number(count.closest('[data-row]').dataset.row));
+});
+view.element.addEventListener('keydown', (event) => {
+  if (event.key !== 'Enter' || event.target !== view.element || !view.result || view.target < 0) return;
+  event.preventDefault();
+  showIncoming(view.target);
+});
 
 function showReport(entry) {
   const r = entry ? entry.result : null;
@@ -55,15 +106,19 @@ function showReport(entry) {
   report.draw();
 }
 
+// A row of the report: a button that goes to its row, where it has one.
 function drawAnomaly(index) {
   const r = report.result;
   const kind = r.anomalyKind(index);
-  const row = r.anomalyRecordRow(index);
-  const element = document.createElement(row >= 0 ? 'button' : 'div');
+  // A skipped range goes to the row after it, under its mark.
+  const row = kind === PELMORA.AnomalyKind.SKIPPED && r.lines > 0
+    ? Math.min(r.lines - 1, r.anomalyRecordRow(index) + 1) : r.anomalyRecordRow(index);
+  const element = document.createElement('div');
   element.className = 'report-row';
   element.setAttribute('role', 'listitem');
   element.dataset.anomaly = String(index);
-  if (row >= 0) element.type = 'button';
+  const content = document.createElement(row >= 0 ? 'button' : 'div');
+  if (row >= 0) content.type = 'button';
   const line = r.anomalyLine(index);
   const where = document.createElement('span');
   where.className = 'where';
@@ -74,9 +129,9 @@ function drawAnomaly(index) {
   const why = document.createElement('span');
   why.className = 'why';
   why.textContent = r.explain(index);
-  element.title = `${where.textContent}${name.textContent}: ${why.textContent}`;
-  element.append(where, name, why);
-  if (row >= 0) element.addEventListener('click', () => jumpTo(row));
+  content.append(where, name, why);
+  element.append(content);
+  if (row >= 0) content.addEventListener('click', () => jumpTo(row));
   return element;
 }
 

@@ -14,6 +14,12 @@ $('file').addEventListener('change', (event) => {
   event.target.value = '';
   if (files.length > 0) openFiles(files);
 });
+// Enter on the focused Open opens the chooser, as a click on it does.
+$('file').addEventListener('keydown', (event) => {
+  if (event.key !== 'Enter') return;
+  event.preventDefault();
+  event.target.click();
+});
 $('example').addEventListener('click', () => {
   openFiles([new File([exampleBytes()], PELMORA_EXAMPLE.name)]);
 });

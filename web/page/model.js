@@ -21,6 +21,17 @@ export function latin1(bytes, begin, end) {
   return parts.join('');
 }
 
+// The first index of a sorted array whose value is not below `value`.
+export function lowerBound(sorted, value) {
+  let low = 0;
+  let high = sorted.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (sorted[middle] < value) low = middle + 1; else high = middle;
+  }
+  return low;
+}
+
 // "1 record", "7 records": a count and the word that goes with it.
 export function counted(count, one, many) {
   return `${count} ${count === 1 ? one : many}`;
@@ -30,6 +41,8 @@ export function counted(count, one, many) {
 export class Listing {
   constructor(reply) {
     Object.assign(this, reply);
+    // Who jumps where comes after the listing (takeReferences): none till then.
+    this.takeReferences(null);
     this.lines = reply.lineStarts.length;
     this.damaged = reply.lineDamaged;
     this.anomalies = reply.anomaly.length / ANOMALY_WORDS;
@@ -40,6 +53,13 @@ export class Listing {
     for (let i = this.anomalies - 1; i >= 0 && this.anomalyKind(i) === missingKind; --i) {
       this.missing.set(this.anomalyValue(i), i);
     }
+    // The ranges that salvage skipped, in order: each one's anomaly, and
+    // the row it follows (-1: it comes before the first).
+    const skips = [];
+    const skippedKind = PELMORA.AnomalyKind.SKIPPED;
+    for (let i = 0; i < this.anomalies; ++i) if (this.anomalyKind(i) === skippedKind) skips.push(i);
+    this.skips = skips;
+    this.skipAfter = Int32Array.from(skips, (i) => this.anomalyRecordRow(i));
   }
 
   // The report's explanation of anomaly i, read from its bytes when it is
@@ -73,13 +93,59 @@ export class Listing {
   anomalyLine(i) { return this.anomaly[ANOMALY_WORDS * i + 2]; }
   anomalyValue(i) { return this.anomaly[ANOMALY_WORDS * i + 3]; }
   // The row of the record that holds it, or -1: a record cut short is
-  // dropped, and a preamble that never ends has no records.
+  // dropped, and a preamble that never ends has no records. A skipped
+  // range's is the row before it (-1: none).
   anomalyRecordRow(i) {
     const row = this.anomaly[ANOMALY_WORDS * i + 4];
     return row === NO_ROW ? -1 : row;
   }
 
   lineStart(row) { return this.lineStarts[row]; }
+
+  // The worker's word on who jumps where (page_abi.h), or null: none known.
+  takeReferences(message) {
+    const none = new Uint32Array(0);
+    for (const name of ['referenceItem', 'referenceRow', 'incomingRow', 'incomingEnd', 'incomingFrom']) {
+      this[name] = message ? message[name] : none;
+    }
+  }
+
+  // The line reference that item k is, or -1: an integer that overruns its
+  // record is none.
+  referenceAt(k) {
+    const j = lowerBound(this.referenceItem, k);
+    return j < this.referenceItem.length && this.referenceItem[j] === k ? j : -1;
+  }
+  // The row that a jump of reference j goes to, or -1 where no row has its number.
+  referenceRowOf(j) {
+    const row = this.referenceRow[j];
+    return row === NO_ROW ? -1 : row;
+  }
+  // The rows that refer to `row`, each once, in listing order (empty: none).
+  incomingOf(row) {
+    const i = lowerBound(this.incomingRow, row);
+    if (i === this.incomingRow.length || this.incomingRow[i] !== row) return this.incomingFrom.subarray(0, 0);
+    return this.incomingFrom.subarray(i === 0 ? 0 : this.incomingEnd[i - 1], this.incomingEnd[i]);
+  }
+  // What a link to a line no row has says: the report's words.
+  missingNote(number) {
+    const i = this.missing.get(number);
+    return i === undefined ? `no line ${number} in this image` : this.explain(i);
+  }
+
+  // Every row numbered `number`, ascending.
+  rowsNumbered(number) {
+    if (this.numbered?.number !== number) {
+      const rows = [];
+      const numbers = this.lineNumber;
+      for (let row = numbers.indexOf(number); row >= 0; row = numbers.indexOf(number, row + 1)) rows.push(row);
+      this.numbered = { number, rows };
+    }
+    return this.numbered.rows;
+  }
+
+  // The digits of the widest line number.
+  numberWidth() { return String(this.widestNumber).length; }
 
   // The first item (besides line numbers) that starts at or after listing
   // byte `offset`.

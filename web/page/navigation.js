@@ -17,13 +17,20 @@ export function forgetWayBack() {
   gotoNote.textContent = '';
 }
 
-export function currentTopRow() { return Math.floor(view.list.topRow()); }
+export function currentTopRow() { return view.topRow(); }
 
-// Goes to a row, remembering where the reader was.
-export function jumpTo(row) {
-  backStack.push(view.target >= 0 && view.list.inSight(view.target) ? view.target : currentTopRow());
+// Goes to a row, remembering where the reader was. rebuild: the rows are
+// to be drawn again (a search's match has moved), and a row in sight is
+// not scrolled to.
+export function jumpTo(row, rebuild = false) {
+  backStack.push(view.target >= 0 && view.inSight(view.target) ? view.target : currentTopRow());
   backButton.disabled = false;
-  view.goTo(row);
+  if (rebuild && view.inSight(row)) {
+    view.target = row;
+    view.rebuild();
+  } else {
+    view.goTo(row, rebuild);
+  }
 }
 
 function goBack() {
@@ -34,19 +41,28 @@ function goBack() {
   view.element.focus({ preventScroll: true });
 }
 
-// Goes to a line number as Go to a line does; says so where it is not there.
-function goToLine(number, from) {
+// Goes to a line number as Line does; says so where it is not there. A
+// number that several rows have goes to the first, and asked again while
+// the reader is on one of them, to the next (after the last, the first).
+function goToLine(number) {
   const r = view.result;
   if (!r) return;
-  const found = r.findLine(number);
-  if (found.row < 0) {
-    gotoNote.textContent = `There is no line ${number}, nor any above it.`;
-    return;
+  const rows = r.rowsNumbered(number);
+  if (rows.length > 0) {
+    const at = rows.indexOf(view.target);
+    const next = at >= 0 ? (at + 1) % rows.length : 0;
+    gotoNote.textContent = rows.length > 1 ? `line ${number} (${next + 1} of ${rows.length})` : '';
+    jumpTo(rows[next]);
+  } else {
+    const found = r.findLine(number);
+    if (found.row < 0) {
+      gotoNote.textContent = `There is no line ${number}, nor any above it.`;
+      return;
+    }
+    gotoNote.textContent = `There is no line ${number}; this is line ${r.lineNumber[found.row]}, the next above it.`;
+    jumpTo(found.row);
   }
-  gotoNote.textContent = found.exact ? ''
-    : `There is no line ${number}; this is line ${r.lineNumber[found.row]}, the next above it.`;
-  jumpTo(found.row);
-  if (from !== 'link') view.element.focus({ preventScroll: true });
+  view.element.focus({ preventScroll: true });
 }
 
 gotoField.addEventListener('keydown', (event) => {
@@ -57,15 +73,21 @@ gotoField.addEventListener('keydown', (event) => {
     gotoNote.textContent = 'A line number is a whole number from 0 to 65535.';
     return;
   }
-  goToLine(Number(text), 'field');
+  goToLine(Number(text));
 });
 
-// A link of an integer field goes to its line.
+// A line reference's link goes to the row its jump reaches; one to a line
+// that no row has says so, in the report's words.
 view.element.addEventListener('click', (event) => {
   const link = event.target.closest('a[data-target]');
   if (!link) return;
   event.preventDefault();
-  goToLine(Number(link.dataset.target), 'link');
+  if (link.dataset.goes === undefined) {
+    gotoNote.textContent = `${link.dataset.note}: the link goes nowhere.`;
+    return;
+  }
+  gotoNote.textContent = '';
+  jumpTo(Number(link.dataset.goes));
   // The link's row is redrawn; keep the keyboard in the listing.
   view.element.focus({ preventScroll: true });
 });

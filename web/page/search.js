@@ -1,11 +1,13 @@
 // Search: plain text found in the whole listing's bytes, not only in the
-// rows drawn, A-Z and a-z alike unless Aa is ticked; Enter and Shift+Enter
-// (or the arrows) go to the next and the previous match, counted a piece
-// at a time beside the field.
+// rows drawn, A-Z and a-z alike unless Aa is ticked, counted a piece at a
+// time beside the field as the reader types; Enter and Shift+Enter (or the
+// arrows) go to the next and the previous match, and Alt+Enter (or Find
+// all) lists every line that matches.
 import { $ } from './dom.js';
 import { BYTE_DECODER } from './model.js';
 import { view } from './listing_view.js';
-import { currentTopRow } from './navigation.js';
+import { currentTopRow, jumpTo } from './navigation.js';
+import { showMatches } from './details.js';
 
 // How much of a listing a count of matches takes between two breaths.
 const COUNT_CHUNK = 1 << 20;
@@ -82,7 +84,10 @@ function startSearch() {
     view.rebuild();
   }
   const needle = queryBytes(query);
-  search = { query, foldCase, result: r, needle, bytes: r.listing, text: '', key: '', offsets: null, current: -1 };
+  search = {
+    query, foldCase, result: r, needle, bytes: r.listing, text: '', key: '', offsets: null, found: 0, current: -1,
+  };
+  search.counted = new Promise((resolve) => { search.whenCounted = resolve; });
   if (needle !== null) {
     search.text = r.searchText(foldCase);
     const key = BYTE_DECODER.decode(needle);
@@ -98,6 +103,7 @@ function countMatches(s) {
   if (s.needle === null) {
     s.offsets = new Uint32Array(0);
     showCount(s);
+    s.whenCounted();
     return;
   }
   let found = new Uint32Array(1024);
@@ -115,6 +121,7 @@ function countMatches(s) {
       found[count++] = m;
     }
     at = until;
+    s.found = count;
     if (at < s.text.length) {
       showCount(s, true);
       setTimeout(step, 0);
@@ -122,6 +129,7 @@ function countMatches(s) {
     }
     s.offsets = found.subarray(0, count);
     showCount(s);
+    s.whenCounted();
   };
   setTimeout(step, 0);
 }
@@ -133,7 +141,7 @@ function showCount(s, counting = false) {
     return;
   }
   if (s.current < 0) {
-    searchCount.textContent = counting ? 'counting...' : `${s.offsets.length} found`;
+    searchCount.textContent = counting ? `${s.found} found so far...` : `${s.offsets.length} found`;
     return;
   }
   const index = s.offsets ? lowerBound(s.offsets, s.current) + 1 : '?';
@@ -181,20 +189,39 @@ function findNext(backward) {
   }
   s.current = at;
   view.match = { begin: at, end: at + s.needle.length };
+  // A match in another row is a jump that Back returns from.
   const row = r.rowAt(at);
-  view.target = row;
-  if (view.list.inSight(row)) view.rebuild(); else view.goTo(row, true);
+  if (row !== view.target) {
+    jumpTo(row, true);
+  } else {
+    view.rebuild();
+  }
   showCount(s);
+}
+
+// Lists every line that matches, under Details, once they are counted.
+async function findAll() {
+  const s = startSearch();
+  if (!s) return;
+  await s.counted;
+  if (search !== s) return;
+  const r = s.result;
+  const rows = [];
+  for (const offset of s.offsets) {
+    const row = r.rowAt(offset);
+    if (rows[rows.length - 1] !== row) rows.push(row);
+  }
+  showMatches(rows, s.query);
 }
 
 searchField.addEventListener('keydown', (event) => {
   if (event.key !== 'Enter') return;
   event.preventDefault();
-  findNext(event.shiftKey);
+  if (event.altKey) findAll(); else findNext(event.shiftKey);
 });
-searchField.addEventListener('input', () => {
-  if (searchField.value === '') startSearch();
-});
+// The count shows as the reader types, counted in the background.
+searchField.addEventListener('input', () => startSearch());
+$('find-all').addEventListener('click', () => findAll());
 matchCase.addEventListener('change', () => {
   if (search) findNext(false);
 });

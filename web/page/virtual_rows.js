@@ -32,6 +32,8 @@ export class VirtualRows {
     // (null: to be read).
     this.atOrigin = false;
     this.height = null;
+    this.exact = null;  // {row, scrollTop}: the row put at the top of a scaled list
+    this.wheelRows = 0;  // a scaled list's wheel, in rows not yet moved
     element.addEventListener('scroll', () => {
       this.atOrigin = false;
       this.schedule();
@@ -40,6 +42,32 @@ export class VirtualRows {
     // here, where the page has just been laid out, and drawn for the new
     // size before it is painted. A box that is not shown keeps the height
     // its rows had.
+    // Page Up and Page Down move by whole pages of rows; in a list scaled
+    // into its scroll range the arrows and the wheel move by whole rows
+    // too, where the browser's own steps in pixels would pass rows over.
+    element.addEventListener('keydown', (event) => {
+      if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey || this.count === 0) return;
+      if (event.key === 'PageDown' || event.key === 'PageUp') {
+        event.preventDefault();
+        this.page(event.key === 'PageDown' ? 1 : -1);
+      } else if (this.scaled() && (event.key === 'ArrowDown' || event.key === 'ArrowUp')) {
+        event.preventDefault();
+        this.step(event.key === 'ArrowDown' ? 1 : -1);
+      }
+    });
+    element.addEventListener('wheel', (event) => {
+      if (!this.scaled() || event.ctrlKey || event.deltaY === 0 || !this.measured()) return;
+      event.preventDefault();
+      const perPage = Math.max(1, Math.floor(this.clientHeight() / this.rowHeight));
+      const rows = event.deltaMode === WheelEvent.DOM_DELTA_LINE ? event.deltaY
+        : event.deltaMode === WheelEvent.DOM_DELTA_PAGE ? event.deltaY * perPage
+          : event.deltaY / this.rowHeight;
+      this.wheelRows += rows;
+      const whole = Math.trunc(this.wheelRows);
+      if (whole === 0) return;
+      this.wheelRows -= whole;
+      this.step(whole);
+    }, { passive: false });
     new ResizeObserver(() => {
       this.height = this.element.clientHeight;
       const kept = this.rowHeight;
@@ -64,6 +92,8 @@ export class VirtualRows {
 
   reset(count, probeClass) {
     this.count = count;
+    this.exact = null;
+    this.wheelRows = 0;
     this.drawn.clear();
     this.rows.replaceChildren();
     if (!this.atOrigin) {
@@ -106,28 +136,61 @@ export class VirtualRows {
 
   scaled() { return this.count * this.rowHeight > MAX_SCROLL_HEIGHT; }
 
-  // The row at the top of the view, as a fraction.
+  // The scroll range: how far the box scrolls.
+  range() { return Math.max(0, Math.min(this.count * this.rowHeight, MAX_SCROLL_HEIGHT) - this.clientHeight()); }
+  // The last row that can stand at the top, as a fraction.
+  lastTop() { return Math.max(0, this.count - this.clientHeight() / this.rowHeight); }
+
+  // The row at the top of the view, as a fraction. A scaled list keeps the
+  // row it was put at: a pixel of its scroll range spans several rows, so
+  // the row is not to be had back from the pixel, and a page or a wheel's
+  // turn from it would skip some.
   topRow() {
     if (!this.measured()) return 0;
     const top = this.scrollTop();
     if (!this.scaled()) return top / this.rowHeight;
-    const range = MAX_SCROLL_HEIGHT - this.clientHeight();
-    const rowsInView = this.clientHeight() / this.rowHeight;
-    return range > 0 ? (top / range) * Math.max(0, this.count - rowsInView) : 0;
+    if (this.exact !== null && Math.abs(top - this.exact.scrollTop) < 1) return this.exact.row;
+    this.exact = null;
+    const range = this.range();
+    return range > 0 ? (top / range) * this.lastTop() : 0;
+  }
+
+  // Puts `row` (a fraction) at the top of the view, and draws at once.
+  scrollToTop(row) {
+    if (!this.measured()) return;
+    const top = Math.max(0, Math.min(this.lastTop(), row));
+    if (!this.scaled()) {
+      this.setScrollTop(top * this.rowHeight);
+    } else {
+      const last = this.lastTop();
+      this.setScrollTop(last > 0 ? (top / last) * this.range() : 0);
+      this.exact = { row: top, scrollTop: this.element.scrollTop };
+    }
+    this.draw();
   }
 
   // Scrolls so that `row` stands a third of the way down, and draws at once.
   scrollToRow(row) {
     if (!this.measured()) return;
     const rowsInView = this.clientHeight() / this.rowHeight;
-    const top = Math.max(0, row - Math.floor(rowsInView / 3));
-    if (!this.scaled()) {
-      this.setScrollTop(top * this.rowHeight);
-    } else {
-      const range = MAX_SCROLL_HEIGHT - this.clientHeight();
-      this.setScrollTop((top / Math.max(1, this.count - rowsInView)) * range);
-    }
-    this.draw();
+    this.scrollToTop(Math.max(0, row - Math.floor(rowsInView / 3)));
+  }
+
+  // A page down: the row after the last one wholly in view comes to the
+  // top; a page up: the row before the first one wholly in view goes to the
+  // bottom. Whole rows, so that no row is ever passed over.
+  page(direction) {
+    if (!this.measured()) return;
+    const top = this.topRow();
+    const rowsInView = this.clientHeight() / this.rowHeight;
+    const whole = Math.max(1, Math.floor(rowsInView));
+    if (direction > 0) this.scrollToTop(Math.floor(top + rowsInView + 0.01));
+    else this.scrollToTop(Math.max(0, Math.ceil(top - 0.01) - whole));
+  }
+
+  // Moves the rows by `rows` whole rows from a whole row.
+  step(rows) {
+    this.scrollToTop(Math.round(this.topRow()) + rows);
   }
 
   // Whether `row` is wholly in sight, with the top row and the rows in view
@@ -190,8 +253,9 @@ export class VirtualRows {
     this.first = first;
   }
 
+  // The first row kept from the last draw: this.drawn is in row order.
   firstKept() {
-    const first = this.rows.firstChild;
-    return first === null ? Infinity : Number(first.dataset.row ?? first.dataset.anomaly);
+    for (const row of this.drawn.keys()) return row;
+    return Infinity;
   }
 }

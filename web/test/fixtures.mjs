@@ -93,10 +93,6 @@ fs.copyFileSync(source('examples/demo.bas'), path.join(images, 'demo.bas'));
 fs.copyFileSync(source('examples/demo.bas'), path.join(images, 'a.b.c'));
 fromList('damaged.bas', source('fuzz/seeds/damaged.txt'));
 fs.copyFileSync(source('examples/damaged.bas'), path.join(images, 'every-damage.bas'));
-// A jump to a line that no record has, in the first row, and a damaged row
-// (15 after 20) that holds a keyword and the text LATE.
-fromText('jump-to-nowhere.bas', 'preamble 00 00 0D\n10 {PRINT} "HELLO" ":" {GOTO} int:50\n' +
-  '20 {REM} "FINE SO FAR"\n15 {PRINT} "LATE"\n');
 fromList('every_rule.bas', source('fuzz/seeds/every_rule.txt'));
 fromList('preamble.bas', source('fuzz/seeds/header_only.txt'));
 fromText('illegal.bas', 'header FF 00 00 00 35 00 00 00 00 00 00 00 00 00 00 00 00 00\n10 {PRINT}\n');
@@ -110,9 +106,43 @@ execFileSync(tools.make_image, ['random', String(MiB), '5', path.join(images, 'r
 execFileSync(tools.make_image, ['plausible', String(16 * MiB), '1', path.join(images, 'plausible-16m.bas')]);
 writeShortLines(600_000);
 
-// The command's own run on each image, under the image's own name.
-function listNatively(name, image) {
-  const dir = path.join(runs, name);
+// Salvage: a record misframed in the middle, bytes before the first record
+// and bytes to the end that frame none.
+fromText('skips.bas', [
+  'preamble 00 00 0D',
+  'raw 00 05 02 41 42',
+  '10 {PRINT} "A"',
+  '20 {GOTO} int:10',
+  '30 {GOTO} int:50',
+  'raw 00 32 03 41 42 43 44',
+].join('\n') + '\n');
+fs.copyFileSync(source('examples/misframed.bas'), path.join(images, 'misframed.bas'));
+// Four programs one after another, their numbers repeated: a jump goes to
+// its number in its own program, else to the nearest in file order.
+fromText('repeats.bas', [
+  'preamble 00 00 0D',
+  '10 {GOTO} int:30', '20 {END}', '30 {END}',
+  '10 {GOTO} int:30', '20 {END}',
+  '5 {GOTO} int:30', '6 {GOTO} int:30', '7 {END}',
+  '1 {END}', '30 {END}',
+].join('\n') + '\n');
+const salvaged = ['misframed.bas', 'skips.bas', 'demo.bas'];
+
+// The images of the cross-reference's table, shared with the command's
+// and the library's tests: each NAME.txt, with NAME.xref.json beside it.
+const xrefDir = source('tests/data/xref');
+const xref = {};
+for (const file of fs.readdirSync(xrefDir).filter((f) => f.endsWith('.txt')).sort()) {
+  const name = file.replace(/\.txt$/, '.bas');
+  fromList(name, path.join(xrefDir, file));
+  xref[name] = JSON.parse(fs.readFileSync(path.join(xrefDir, file.replace(/\.txt$/, '.xref.json')), 'utf8'));
+}
+
+// The command's own run on each image, under the image's own name: its
+// console is what a terminal shows, standard output and standard error
+// as they come, and `warnings` the lines of standard error.
+function listNatively(name, image, options = []) {
+  const dir = path.join(runs, [...options, name].join(' '));
   fs.mkdirSync(dir, { recursive: true });
   if (image === null) {
     // Opens, and fails at the first read (no memory is mapped at address 0).
@@ -121,19 +151,27 @@ function listNatively(name, image) {
   } else {
     fs.copyFileSync(image, path.join(dir, name));
   }
-  const run = spawnSync(tools.pelmora, [name], { cwd: dir, encoding: 'utf8' });
+  const terminal = path.join(work, 'terminal.txt');
+  const out = fs.openSync(terminal, 'w');
+  const run = spawnSync(tools.pelmora, [...options, name], { cwd: dir, stdio: ['ignore', out, out] });
+  fs.closeSync(out);
   if (run.error) throw run.error;
-  const named = /^Output file : (.*)$/m.exec(run.stdout);
+  const said = fs.readFileSync(terminal, 'utf8');
+  const errors = spawnSync(tools.pelmora, [...options, name], { cwd: dir, encoding: 'utf8' }).stderr;
+  const named = /^Output file : (.*)$/m.exec(said);
   const listing = named && fs.existsSync(path.join(dir, named[1])) ? path.join(dir, named[1]) : null;
-  return { name, image, console: run.stdout, status: run.status, listing, check: check(name, dir) };
+  return {
+    name, image, console: said, warnings: errors === '' ? [] : errors.trimEnd().split('\n'), status: run.status,
+    listing, check: check(name, dir, options),
+  };
 }
 
 // What the command's --check says of the image: its JSON line, and each
 // anomaly's explanation from the text form, in the same order.
-function check(name, dir) {
+function check(name, dir, listOptions) {
   const options = { cwd: dir, encoding: 'utf8', maxBuffer: 1 << 30 };
-  const json = spawnSync(tools.pelmora, ['--check', '--json', name], options);
-  const text = spawnSync(tools.pelmora, ['--check', name], options);
+  const json = spawnSync(tools.pelmora, ['--check', '--json', ...listOptions, name], options);
+  const text = spawnSync(tools.pelmora, ['--check', ...listOptions, name], options);
   if (json.error || text.error) throw json.error || text.error;
   const report = JSON.parse(json.stdout.trim().split('\n')[0]);
   const escaped = name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -143,10 +181,11 @@ function check(name, dir) {
   return { ...report, explanations };
 }
 
-const manifest = { cases: {}, fields };
+const manifest = { cases: {}, salvaged: {}, fields, xref };
 for (const name of fs.readdirSync(images).sort()) {
   manifest.cases[name] = listNatively(name, path.join(images, name));
 }
+for (const name of salvaged) manifest.salvaged[name] = listNatively(name, path.join(images, name), ['--salvage']);
 // The command is given a file that opens but cannot be read; the page is
 // given a file of that name and made to fail reading it.
 manifest.cases['gone.bas'] = listNatively('gone.bas', null);

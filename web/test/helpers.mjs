@@ -45,7 +45,7 @@ export function manifest() {
   return JSON.parse(fs.readFileSync(file, 'utf8'));
 }
 
-function findChromium() {
+export function findChromium() {
   if (config.chromium) return config.chromium;
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
     for (const name of ['chromium', 'chromium-browser']) {
@@ -95,7 +95,8 @@ export const pageUrl = () => pathToFileURL(config.page).href;
 // Starts Chromium with a fresh profile and opens the page. `requests` holds
 // every URL the browser fetched for it other than the page itself and the
 // blob: URLs the page made; `trap.attempts` every connection to the network.
-export async function openPage() {
+// executable: the browser to start in place of the one found.
+export async function openPage({ executable = null } = {}) {
   const { chromium } = await playwright();
   const trap = await connectionTrap();
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmora-page-'));
@@ -106,7 +107,7 @@ export async function openPage() {
   ];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: findChromium(),
+    executablePath: executable || findChromium(),
     headless: true,
     args,
     acceptDownloads: true,
@@ -156,6 +157,13 @@ async function sessionAfter(page, before, timeout) {
 }
 
 const sessionOf = (page) => page.evaluate(() => document.body.dataset.session || '0');
+
+// Does what lists images (a click, a switch turned) and waits for them.
+export async function listedAfter(page, action, timeout = 60_000) {
+  const before = await sessionOf(page);
+  await action();
+  await sessionAfter(page, before, timeout);
+}
 
 // Closes every image the page has open, unless there are none.
 export async function clearImages(page) {
@@ -291,6 +299,42 @@ export function joined(parts) {
   }
   return out.filter((part) => part.kind !== null || part.text !== '');
 }
+
+// Where each whole record of an image starts, as the format frames them:
+// the 18-byte header, the preamble up to its first 0D, then a length byte
+// in each record's head.
+export function recordStarts(image) {
+  const bytes = fs.readFileSync(image);
+  const starts = [];
+  let at = bytes.indexOf(0x0d, 18) + 1;
+  if (at === 0) return starts;
+  while (at + 3 <= bytes.length && at + 3 + bytes[at + 2] <= bytes.length) {
+    starts.push(at);
+    at += 3 + bytes[at + 2];
+  }
+  return starts;
+}
+
+export function rowOfOffset(starts, offset) {
+  let row = -1;
+  for (let i = 0; i < starts.length && starts[i] <= offset; ++i) row = i;
+  return row;
+}
+
+// The row the page has marked as gone to, and the first row wholly in sight.
+export const placeOf = (page) => page.evaluate(() => {
+  const view = document.getElementById('listing');
+  const top = view.getBoundingClientRect().top;
+  const rows = [...view.querySelectorAll('[data-row]')];
+  const first = rows.find((row) => row.getBoundingClientRect().top >= top - 1);
+  const target = view.querySelector('.row.target');
+  return {
+    target: target ? Number(target.dataset.row) : -1,
+    targetInSight: target ? target.getBoundingClientRect().top >= top &&
+      target.getBoundingClientRect().bottom <= view.getBoundingClientRect().bottom : false,
+    top: first ? Number(first.dataset.row) : -1,
+  };
+});
 
 // Equal bytes, or a message that says where they first differ.
 export function sameBytes(got, want, what) {

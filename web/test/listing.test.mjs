@@ -78,7 +78,11 @@ describe('images the command cannot list or lists empty: the same console lines'
       };
     });
     await openImages(browser.page, entry.image);
-    assert.equal(await consoleText(browser.page), entry.console);
+    // All but the system's cause, which the command gives on standard
+    // error ("pelmora: gone.bas: Input/output error") and a browser does not.
+    const cause = `pelmora: gone.bas: `;
+    assert.ok(entry.warnings.length === 1 && entry.warnings[0].startsWith(cause), entry.warnings.join('\n'));
+    assert.equal(await consoleText(browser.page), entry.console.replace(`${entry.warnings[0]}\n`, ''));
     assert.equal(await browser.page.locator('a[download]').count(), 0);
   });
 });

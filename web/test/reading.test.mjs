@@ -6,51 +6,15 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { describe, test } from 'node:test';
 import {
-  consoleText, drawnRows, latin1, listingLines, manifest, noNetwork, openImages, pageForTests, savedListing,
-  sameBytes,
+  consoleText, drawnRows, latin1, listedAfter, listingLines, manifest, noNetwork, openImages, pageForTests,
+  placeOf, recordStarts, rowOfOffset, savedListing, sameBytes,
 } from './helpers.mjs';
 
-const { cases } = manifest();
+const { cases, salvaged } = manifest();
 const browser = pageForTests();
 const native = (name) => fs.readFileSync(cases[name].listing);
 
-// Where each whole record of an image starts, as the format frames them:
-// the 18-byte header, the preamble up to its first 0D, then a length byte
-// in each record's head.
-function recordStarts(image) {
-  const bytes = fs.readFileSync(image);
-  const starts = [];
-  let at = bytes.indexOf(0x0d, 18) + 1;
-  if (at === 0) return starts;
-  while (at + 3 <= bytes.length && at + 3 + bytes[at + 2] <= bytes.length) {
-    starts.push(at);
-    at += 3 + bytes[at + 2];
-  }
-  return starts;
-}
-
-function rowOfOffset(starts, offset) {
-  let row = -1;
-  for (let i = 0; i < starts.length && starts[i] <= offset; ++i) row = i;
-  return row;
-}
-
 const DAMAGE = new Set(['cut-short', 'no-terminator', 'line-order', 'overrun', 'bad-digit', 'ended-in-preamble']);
-
-// The row the page has marked as gone to, and the first row wholly in sight.
-const placeOf = (page) => page.evaluate(() => {
-  const view = document.getElementById('listing');
-  const top = view.getBoundingClientRect().top;
-  const rows = [...view.querySelectorAll('[data-row]')];
-  const first = rows.find((row) => row.getBoundingClientRect().top >= top - 1);
-  const target = view.querySelector('.row.target');
-  return {
-    target: target ? Number(target.dataset.row) : -1,
-    targetInSight: target ? target.getBoundingClientRect().top >= top &&
-      target.getBoundingClientRect().bottom <= view.getBoundingClientRect().bottom : false,
-    top: first ? Number(first.dataset.row) : -1,
-  };
-});
 
 // Every row of the report, scrolled through: its words as drawn.
 const reportRows = (page) => page.evaluate(async () => {
@@ -256,7 +220,8 @@ describe('follow a jump and come back', () => {
 
   test('a link to a line that is not there is marked, with the report\'s words', async () => {
     const { page } = browser;
-    const name = 'jump-to-nowhere.bas';
+    // Random records name many lines that are not there.
+    const name = 'random.bas';
     await openImages(page, cases[name].image);
     const { anomalies, explanations } = cases[name].check;
     const missing = anomalies.map((a, i) => ({ ...a, why: explanations[i] }))
@@ -333,6 +298,76 @@ describe('see the damage', () => {
   });
 });
 
+describe('salvage', () => {
+  // The rows and the marks of skipped bytes in the order drawn, from the top.
+  const drawnOrder = (page) => page.evaluate(() => [...document.querySelectorAll('#listing .rows > *')]
+    .map((e) => (e.classList.contains('skipped') ? `skipped ${e.dataset.anomaly}` : Number(e.dataset.row))));
+
+  test('the switch lists every image open again as --salvage does: its console, listing, report and marks',
+    async () => {
+      const { page } = browser;
+      const names = ['misframed.bas', 'skips.bas'];
+      await openImages(page, names.map((name) => cases[name].image));
+      assert.equal(await page.isChecked('#salvage'), false);
+      assert.equal(await page.locator('#listing .skipped').count(), 0);
+      await listedAfter(page, () => page.check('#salvage'));
+      for (const [index, name] of names.entries()) {
+        await page.selectOption('#shown', { index });
+        const entry = salvaged[name];
+        assert.equal(await consoleText(page), entry.console, `${name}: the console of pelmora --salvage`);
+        sameBytes(await savedListing(page, name.replace('.bas', '.out')), fs.readFileSync(entry.listing), name);
+        // The report, the skipped ranges among its rows.
+        const { anomalies, explanations } = entry.check;
+        const rows = await reportRows(page);
+        assert.deepEqual(rows.map((row) => [row.where, row.kind, row.why]), anomalies.map((a, i) =>
+          [`byte ${a.offset}${a.line === null ? '' : `, line ${a.line}`}: `, a.kind, explanations[i]]));
+        const skips = anomalies.map((a, i) => ({ ...a, index: i })).filter((a) => a.kind === 'skipped');
+        assert.ok(skips.length > 0);
+        // Each range a mark between the two rows it separates: after the
+        // last row listed before it (its line), before the first after it.
+        const numbers = listingLines(fs.readFileSync(entry.listing)).map((line) => Number(/^\d+/.exec(line)[0]));
+        const expected = [];
+        const marks = skips.map((a) => ({ after: a.line === null ? -1 : numbers.indexOf(a.line), index: a.index }));
+        for (const mark of marks.filter((m) => m.after < 0)) expected.push(`skipped ${mark.index}`);
+        numbers.forEach((_, row) => {
+          expected.push(row);
+          for (const mark of marks.filter((m) => m.after === row)) expected.push(`skipped ${mark.index}`);
+        });
+        assert.deepEqual(await drawnOrder(page), expected, name);
+        const marked = await page.$$eval('#listing .skipped', (all) => all.map((e) => e.textContent));
+        assert.deepEqual(marked, skips.map((a) => `skipped at byte ${a.offset}: ${explanations[a.index]}`));
+        // The status line in the command's words.
+        const warning = /^pelmora: (.* is damaged: .*); pelmora --check --salvage \S+ lists them$/.exec(entry.warnings[0]);
+        assert.ok(warning, entry.warnings[0]);
+        assert.ok((await page.textContent('#status')).includes(`${warning[1]};`), await page.textContent('#status'));
+        // Choosing the range in the report goes to the row after it, its mark in sight.
+        await page.click(`#report [data-anomaly="${skips[0].index}"]`);
+        assert.equal((await placeOf(page)).target, Math.min(numbers.length - 1, marks[0].after + 1));
+        assert.ok(await page.$eval('#listing .skipped', (mark) => {
+          const box = mark.closest('#listing').getBoundingClientRect();
+          const r = mark.getBoundingClientRect();
+          return r.top >= box.top && r.bottom <= box.bottom;
+        }));
+      }
+      // Turned off, the listings are the command's without salvage again.
+      await listedAfter(page, () => page.uncheck('#salvage'));
+      assert.equal(await page.inputValue('#shown'), '1', 'the image shown stays shown');
+      assert.equal(await consoleText(page), cases['skips.bas'].console);
+      sameBytes(await savedListing(page, 'skips.out'), native('skips.bas'), 'skips.out');
+      assert.equal(await page.locator('#listing .skipped').count(), 0);
+    });
+
+  test('an image salvage finds nothing to skip in is listed as without it', async () => {
+    const { page } = browser;
+    await page.click('#clear');
+    await page.check('#salvage');
+    await openImages(page, cases['demo.bas'].image);
+    assert.equal(await consoleText(page), salvaged['demo.bas'].console);
+    sameBytes(await savedListing(page, 'demo.out'), native('demo.bas'), 'demo.out');
+    await listedAfter(page, () => page.uncheck('#salvage'));
+  });
+});
+
 describe('selecting and copying lines', () => {
   test('click, five pages down, Shift+click: the lines between, exactly', async () => {
     const { page, context } = browser;
@@ -340,7 +375,8 @@ describe('selecting and copying lines', () => {
     const name = 'random.bas';
     await openImages(page, cases[name].image);
     const lines = listingLines(native(name));
-    await page.click('#listing [data-row="0"]');
+    // Whole lines are selected from their numbers (the code is text to select).
+    await page.click('#listing [data-row="0"] .i-line');
     for (let i = 0; i < 5; ++i) await page.keyboard.press('PageDown');
     const drawn = await drawnRows(page);
     assert.ok(drawn[0].index > 60, 'row 0 has been recycled');

@@ -120,8 +120,8 @@ describe('with the keyboard alone', () => {
       if (at === reached[0]) break;
       reached.push(at);
     }
-    for (const id of ['file', 'example', 'shown', 'clear', 'search', 'search-previous', 'search-next',
-      'match-case', 'goto', 'save', 'copy', 'panel-toggle', 'listing', 'console']) {
+    for (const id of ['file', 'example', 'shown', 'clear', 'salvage', 'search', 'search-previous', 'search-next',
+      'match-case', 'find-all', 'goto', 'save', 'copy', 'panel-toggle', 'listing', 'console']) {
       assert.ok(reached.includes(id), `Tab reaches #${id} (reached ${reached.join(', ')})`);
     }
     assert.ok(reached.includes('A'), 'Tab reaches the links of the listing');
@@ -237,53 +237,82 @@ describe('colour schemes', () => {
 });
 
 describe('colour schemes, the marks drawn over rows', () => {
-  test('a match, a selected and a damaged row, a missing line\'s link: 4.5:1 or better', async () => {
-    const { page } = browser;
-    await openImages(page, cases['jump-to-nowhere.bas'].image);
-    // The first row holds a link to a missing line; select it, and mark a
-    // match in a damaged row.
-    await page.click('#listing [data-row="0"]');
-    await page.fill('#search', 'LATE');
-    await page.focus('#search');
-    await page.keyboard.press('Enter');
+  // The contrast of each element a selector finds first, against what is behind it.
+  const ratios = (page, marks) => page.evaluate((selectors) => {
+    const rgb = (color) => color.match(/[\d.]+/g).slice(0, 3).map(Number);
+    const luminance = (color) => {
+      const [r, g, b] = rgb(color).map((c) => {
+        const s = c / 255;
+        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    // The colour behind an element: its own, or the nearest one behind it.
+    const behind = (element) => {
+      for (let e = element; e; e = e.parentElement) {
+        const color = getComputedStyle(e).backgroundColor;
+        if (color !== 'rgba(0, 0, 0, 0)') return color;
+      }
+      return 'rgb(255, 255, 255)';
+    };
+    const ratio = (element) => {
+      const [hi, lo] = [luminance(getComputedStyle(element).color), luminance(behind(element))]
+        .sort((x, y) => y - x);
+      return (hi + 0.05) / (lo + 0.05);
+    };
+    const out = {};
+    for (const [what, selector] of selectors) {
+      const element = document.querySelector(selector);
+      out[what] = element ? ratio(element) : null;
+    }
+    return out;
+  }, marks);
+
+  const inBothSchemes = async (page, marks) => {
     for (const scheme of ['light', 'dark']) {
       await page.emulateMedia({ colorScheme: scheme });
-      const ratios = await page.evaluate(() => {
-        const rgb = (color) => color.match(/[\d.]+/g).slice(0, 3).map(Number);
-        const luminance = (color) => {
-          const [r, g, b] = rgb(color).map((c) => {
-            const s = c / 255;
-            return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
-          });
-          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-        };
-        // The colour behind an element: its own, or the nearest one behind it.
-        const behind = (element) => {
-          for (let e = element; e; e = e.parentElement) {
-            const color = getComputedStyle(e).backgroundColor;
-            if (color !== 'rgba(0, 0, 0, 0)') return color;
-          }
-          return 'rgb(255, 255, 255)';
-        };
-        const ratio = (element) => {
-          const [hi, lo] = [luminance(getComputedStyle(element).color), luminance(behind(element))]
-            .sort((x, y) => y - x);
-          return (hi + 0.05) / (lo + 0.05);
-        };
-        const out = {};
-        for (const [what, selector] of [
-          ['match', '#listing mark.current'], ['selected row', '#listing .row.selected .i-line'],
-          ['damaged row', '#listing .row.damaged .i-keyword'], ['missing link', '#listing a.missing'],
-        ]) {
-          const element = document.querySelector(selector);
-          out[what] = element ? ratio(element) : null;
-        }
-        return out;
-      });
-      for (const [what, ratio] of Object.entries(ratios)) {
+      for (const [what, ratio] of Object.entries(await ratios(page, marks))) {
         assert.ok(ratio !== null, `${scheme}: a ${what} is drawn`);
         assert.ok(ratio >= 4.5, `${scheme}: ${what} at ${ratio.toFixed(2)}:1`);
       }
+    }
+    await page.emulateMedia({ colorScheme: null });
+  };
+
+  test('a match, a selected and a damaged row, a missing line\'s link: 4.5:1 or better', async () => {
+    const { page } = browser;
+    await openImages(page, cases['every-damage.bas'].image);
+    // Select the first row, and mark a match in a damaged row.
+    await page.click('#listing [data-row="0"] .i-line');
+    await page.fill('#search', 'LATE');
+    await page.focus('#search');
+    await page.keyboard.press('Enter');
+    await inBothSchemes(page, [
+      ['match', '#listing mark.current'], ['selected row', '#listing .row.selected .i-line'],
+      ['damaged row', '#listing .row.damaged .i-keyword'], ['row gone to', '#listing .row.target .i-keyword'],
+    ]);
+    // jumps.bas names a line it does not have.
+    await openImages(page, cases['jumps.bas'].image);
+    await inBothSchemes(page, [['missing link', '#listing a.missing']]);
+  });
+
+  test('the row gone to is marked over a damaged row\'s tint, in light and dark', async () => {
+    const { page } = browser;
+    await openImages(page, cases['every-damage.bas'].image);
+    // Go to a damaged row (line 30) with Line; line 40 is damaged too.
+    await page.fill('#goto', '30');
+    await page.focus('#goto');
+    await page.keyboard.press('Enter');
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      const [target, other, plain] = await page.evaluate(() => ['.row.damaged.target', '.row.damaged:not(.target)',
+        '.row:not(.damaged):not(.target)'].map((selector) => {
+        const style = getComputedStyle(document.querySelector(`#listing ${selector}`));
+        return { background: style.backgroundColor, shadow: style.boxShadow };
+      }));
+      assert.notEqual(target.background, other.background, `${scheme}: the row gone to is not tinted as damaged`);
+      assert.notEqual(target.background, plain.background, `${scheme}: nor as a plain row`);
+      assert.match(target.shadow, /inset/, `${scheme}: and has its bar in the gutter`);
     }
     await page.emulateMedia({ colorScheme: null });
   });
