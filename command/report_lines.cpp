@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 namespace pelmora::report {
 namespace {
@@ -37,26 +38,40 @@ std::size_t utf8_length(std::string_view text, std::size_t at) {
   return length;
 }
 
-void append_number(std::string& out, std::uint64_t value) {
-  char digits[24];
-  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end.ptr);
-}
+// Text laid out in a buffer of the caller's, large enough by its bounds.
+class Laying {
+ public:
+  explicit Laying(char* at) : at_(at) {}
+  void put(std::string_view words) {
+    std::memcpy(at_, words.data(), words.size());
+    at_ += words.size();
+  }
+  void number(std::uint64_t value) { at_ = std::to_chars(at_, at_ + 20, value).ptr; }
+  const char* end() const { return at_; }
+
+ private:
+  char* at_;
+};
 
 }  // namespace
 
 void append_anomaly_line(std::string& out, std::string_view image, const Anomaly& anomaly) {
   out.append(image);
-  out += ':';
-  append_number(out, anomaly.offset);
-  out += ": ";
+  // The rest up to the explanation laid out here and appended once: a
+  // report writes millions of lines.
+  char head[96];  // ":OFFSET: line L: KIND: ", some 60 at the most
+  Laying lay(head);
+  lay.put(":");
+  lay.number(anomaly.offset);
+  lay.put(": ");
   if (anomaly.line) {
-    out += "line ";
-    append_number(out, *anomaly.line);
-    out += ": ";
+    lay.put("line ");
+    lay.number(*anomaly.line);
+    lay.put(": ");
   }
-  out.append(to_string(anomaly.kind));
-  out += ": ";
+  lay.put(to_string(anomaly.kind));
+  lay.put(": ");
+  out.append(head, static_cast<std::size_t>(lay.end() - head));
   append_explanation(out, anomaly);
 }
 
@@ -152,21 +167,24 @@ std::string json_begin_references(std::string_view image) {
 }
 
 void append_json_anomaly(std::string& out, const Anomaly& anomaly) {
-  out += "{\"kind\":\"";
-  out.append(to_string(anomaly.kind));
-  out += "\",\"offset\":";
-  append_number(out, anomaly.offset);
-  out += ",\"line\":";
+  char object[160];  // some 110 at the most
+  Laying lay(object);
+  lay.put("{\"kind\":\"");
+  lay.put(to_string(anomaly.kind));
+  lay.put("\",\"offset\":");
+  lay.number(anomaly.offset);
+  lay.put(",\"line\":");
   if (anomaly.line) {
-    append_number(out, *anomaly.line);
+    lay.number(*anomaly.line);
   } else {
-    out += "null";
+    lay.put("null");
   }
   if (has_value(anomaly.kind)) {
-    out += ",\"value\":";
-    append_number(out, anomaly.value);
+    lay.put(",\"value\":");
+    lay.number(anomaly.value);
   }
-  out += '}';
+  lay.put("}");
+  out.append(object, static_cast<std::size_t>(lay.end() - object));
 }
 
 std::string json_end(std::string_view status, std::uint64_t records, bool damaged) {

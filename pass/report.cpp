@@ -1,44 +1,49 @@
 // The words and sentences of a report: one table, for every front end.
 #include <charconv>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "pelmora/pelmora.h"
 
 namespace pelmora {
-namespace {
-
-void append_number(std::string& out, std::uint64_t value) {
-  char digits[24];
-  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end.ptr);
-}
-
-}  // namespace
 
 std::string_view to_string(AnomalyKind kind) { return info(kind).name; }
 
 void append_explanation(std::string& out, const Anomaly& anomaly) {
+  // Laid out here and appended once: a report writes millions.
   static constexpr char kHex[] = "0123456789ABCDEF";
   const AnomalyKindInfo& text = info(anomaly.kind);
-  out.append(text.before);
+  char line[256];  // the longest explanation takes some 130
+  char* at = line;
+  const auto put = [&](std::string_view words) {
+    std::memcpy(at, words.data(), words.size());
+    at += words.size();
+  };
+  const auto number = [&](std::uint64_t value) {
+    at = std::to_chars(at, line + sizeof line, value).ptr;
+  };
+  put(text.before);
   if (text.value == AnomalyValue::kHex) {
-    out += "0x";
-    out += kHex[anomaly.value >> 4 & 15];
-    out += kHex[anomaly.value & 15];
+    at[0] = '0';
+    at[1] = 'x';
+    at[2] = kHex[anomaly.value >> 4 & 15];
+    at[3] = kHex[anomaly.value & 15];
+    at += 4;
   } else if (text.value == AnomalyValue::kDecimal || text.value == AnomalyValue::kBytes) {
-    append_number(out, anomaly.value);
+    number(anomaly.value);
   }
-  if (text.value == AnomalyValue::kBytes)
-    out.append(anomaly.value == 1 ? " byte frames" : " bytes frame");
-  out.append(text.after);
+  if (text.value == AnomalyValue::kBytes) put(anomaly.value == 1 ? " byte frames" : " bytes frame");
+  put(text.after);
   if (text.value == AnomalyValue::kBytes) {
     if (anomaly.to_the_end) {
-      out.append(", to the end of the image");
+      put(", to the end of the image");
     } else {
-      out.append("; the listing goes on at byte ");
-      append_number(out, anomaly.offset + anomaly.value);
+      put("; the listing goes on at byte ");
+      number(anomaly.offset + anomaly.value);
     }
   }
+  out.append(line, at);
 }
 
 std::string explain(const Anomaly& anomaly) {
