@@ -43,7 +43,7 @@ struct Rounded {
 
 // Adds `up` (0 or 1) in the sixth digit, in packed decimal, without a branch
 // on whether it is added; 999999 becomes 100000 one place up.
-inline void round(Rounded& r, unsigned up) {
+[[gnu::always_inline]] inline void round(Rounded& r, unsigned up) {
   // Adding 6 to every nibble makes a decimal carry a binary one; the nibbles
   // that did not carry take their 6 back.
   const std::uint32_t biased = r.digits + 0x666666u;
@@ -115,7 +115,7 @@ inline std::uint64_t digits_from(std::uint64_t word, int from) {
 // word where it can: up to kNumberRoom bytes are written, the text is the
 // first 12 at most. The digits stay in a register: a word read back from
 // memory at another offset than it was stored at would wait for the store.
-inline char* write_general(const Rounded& r, char* out) {
+[[gnu::always_inline]] inline char* write_general(const Rounded& r, char* out) {
   // The six digits as characters, the first in the lowest byte, '0's after:
   // three independent loads, where a loop over the digits is a chain.
   const std::uint64_t word = kPackedPairText[r.digits >> 16] |
@@ -185,7 +185,7 @@ unsigned tie_rounds_up(std::uint64_t bcd, int exponent, bool odd);
 }  // namespace number_detail
 
 // Inline, as the renderer calls it for every decimal constant.
-inline char* render_number(const unsigned char* field, char* out) {
+[[gnu::always_inline]] inline char* render_number(const unsigned char* field, char* out) {
   using namespace number_detail;
   const std::uint64_t bcd = packed_digits(field);
   if (has_digit_above_nine(bcd)) return render_damaged_number(field, out);
