@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "captured_stream.h"
-#include "driver/run.h"
+#include "run_in.h"
 #include "test_image.h"
 
 namespace pelmora {
@@ -98,28 +97,8 @@ void make_writable(const fs::path& dir) {
   }
 }
 
-// Runs in dir, the way the command's main does, and restores the directory.
-struct Ran {
-  std::string out;
-  std::string err;
-  int status;
-};
-
-// Standard output goes to `output` instead, if given.
-Ran run_in(const fs::path& dir, const std::vector<std::string>& args, const std::string& input,
-           std::FILE* output = nullptr) {
-  const fs::path before = fs::current_path();
-  fs::current_path(dir);
-  test::CapturedStream in(Bytes(input.begin(), input.end()));
-  test::CapturedStream out;
-  test::CapturedStream err;
-  std::vector<const char*> argv = {"pelmora"};
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  const int status = run(static_cast<int>(argv.size()), argv.data(),
-                         {in.file(), output != nullptr ? output : out.file(), err.file()});
-  fs::current_path(before);
-  return {out.text(), err.text(), status};
-}
+using test::Ran;
+using test::run_in;
 
 struct CommandCase {
   std::vector<std::string> args;

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "captured_stream.h"
-#include "driver/run.h"
 #include "pelmora/pelmora.h"
+#include "run_in.h"
 #include "test_image.h"
 
 namespace pelmora {
@@ -30,19 +29,12 @@ test::Bytes make_image(const fs::path& dir, const std::string& name) {
   return test::read_file(dir / (name + ".bas"));
 }
 
-std::string run_in(const fs::path& dir, std::vector<std::string> args) {
-  const fs::path before = fs::current_path();
-  fs::current_path(dir);
-  test::CapturedStream in;
-  test::CapturedStream out;
-  test::CapturedStream err;
-  std::vector<const char*> argv = {"pelmora"};
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  EXPECT_EQ(run(static_cast<int>(argv.size()), argv.data(), {in.file(), out.file(), err.file()}),
-            0);
-  fs::current_path(before);
-  EXPECT_EQ(err.text(), "");
-  return out.text();
+// What a run in dir printed, which must succeed and print no error.
+std::string listed_in(const fs::path& dir, const std::vector<std::string>& args) {
+  const test::Ran ran = test::run_in(dir, args);
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.err, "");
+  return ran.out;
 }
 
 // The library's cross-reference written as the command's JSON writes it,
@@ -68,8 +60,8 @@ TEST(ImageXref, TheTableThroughTheCommandAndTheLibrary) {
     const test::Bytes image = make_image(dir.path(), name);
     const std::string text = test::text(test::read_file(table_dir() / (name + ".xref")));
     const std::string json = test::text(test::read_file(table_dir() / (name + ".xref.json")));
-    EXPECT_EQ(run_in(dir.path(), {"--xref", name}), text) << name;
-    EXPECT_EQ(run_in(dir.path(), {"--xref", "--json", name}), json) << name;
+    EXPECT_EQ(listed_in(dir.path(), {"--xref", name}), text) << name;
+    EXPECT_EQ(listed_in(dir.path(), {"--xref", "--json", name}), json) << name;
     for (unsigned threads : {0u, 2u})
       EXPECT_EQ(as_json(name + ".bas", cross_references(image, ListOptions{threads})), json)
           << name;
@@ -86,7 +78,7 @@ TEST(ImageXref, TheTableThroughTheCommandAndTheLibrary) {
       text.insert(at, "disk/");
     all += text;
   }
-  EXPECT_EQ(run_in(dir.path(), {"--xref", "disk"}), all);
+  EXPECT_EQ(listed_in(dir.path(), {"--xref", "disk"}), all);
 }
 
 }  // namespace

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "captured_stream.h"
-#include "driver/run.h"
 #include "faults.h"
 #include "pelmora/pelmora.h"
+#include "run_in.h"
 #include "test_image.h"
 
 namespace pelmora {
@@ -269,25 +268,8 @@ TEST(Report, ReadErrorPartWayReportsOnlyWhatCameBefore) {
   EXPECT_EQ(describe(got.anomalies[0]), describe(at(AnomalyKind::kLineOrder, kFirst + 5, 10)));
 }
 
-struct Ran {
-  std::string out;
-  std::string err;
-  int status;
-};
-
-Ran run_in(const fs::path& dir, std::vector<std::string> args) {
-  const fs::path before = fs::current_path();
-  fs::current_path(dir);
-  test::CapturedStream in;
-  test::CapturedStream out;
-  test::CapturedStream err;
-  std::vector<const char*> argv = {"pelmora"};
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  const int status =
-      run(static_cast<int>(argv.size()), argv.data(), {in.file(), out.file(), err.file()});
-  fs::current_path(before);
-  return {out.text(), err.text(), status};
-}
+using test::Ran;
+using test::run_in;
 
 TEST(Report, CheckAsJsonLinesIsTheLibrarysReport) {
   test::TempDir dir;
