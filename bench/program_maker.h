@@ -79,6 +79,18 @@ class Maker {
     body.push_back('"');
   }
 
+  void for_statement(Bytes& body) {  // FOR I=1TO 9
+    keyword(body, 0x57);
+    variable(body);
+    body.push_back('=');
+    small_number(body);
+    keyword(body, 0x52);
+    small_number(body);
+  }
+  void next_statement(Bytes& body) {  // NEXT I
+    keyword(body, 0x5B);
+    variable(body);
+  }
   void statement(Bytes& body) {
     switch (below(10)) {
       case 0:
@@ -119,16 +131,10 @@ class Maker {
         line_reference(body);
         break;
       case 5:  // FOR I=1 TO 10
-        keyword(body, 0x57);
-        variable(body);
-        body.push_back('=');
-        small_number(body);
-        keyword(body, 0x52);
-        small_number(body);
+        for_statement(body);
         break;
       case 6:  // NEXT I
-        keyword(body, 0x5B);
-        variable(body);
+        next_statement(body);
         break;
       case 7:  // A=SIN(B)*INT(C)
         variable(body);
@@ -209,16 +215,10 @@ class Maker {
         body.push_back(')');
         break;
       case 7:  // FOR I=1TO 9
-        keyword(body, 0x57);
-        variable(body);
-        body.push_back('=');
-        small_number(body);
-        keyword(body, 0x52);
-        small_number(body);
+        for_statement(body);
         break;
       case 8:  // NEXT I
-        keyword(body, 0x5B);
-        variable(body);
+        next_statement(body);
         break;
       default:  // RETURN, END
         keyword(body, below(2) ? 0x65 : 0x5A);
