@@ -28,6 +28,7 @@ ListingTarget::Created created_from(ReplacingFileSink::Opened opened) {
     case ReplacingFileSink::Opened::kForeignLink:
       return ListingTarget::Created::kForeignLink;
     case ReplacingFileSink::Opened::kCannotCreate:
+    case ReplacingFileSink::Opened::kMisuse:  // each listing file is opened once
       break;
   }
   return ListingTarget::Created::kCannotCreate;

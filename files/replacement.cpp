@@ -45,10 +45,21 @@ Replacement::Replacement(std::string path, Options options, const SystemCalls& s
     : path_(std::move(path)), options_(std::move(options)), system_(system) {}
 
 Replacement::~Replacement() {
-  if (sink_ && sink_->is_open()) abandon();
+  if (!sink_ || !sink_->is_open()) return;
+  try {
+    abandon();
+  } catch (...) {
+    // Thrown by on_temporary, told that the temporary is gone, which it is
+    // by then: nothing is left to undo, and a destructor throws nothing.
+  }
 }
 
 Replacement::Opened Replacement::open(const std::string& image_path) {
+  // A listing still open keeps its temporary: a second one would leave the
+  // first behind.
+  if (sink_ && sink_->is_open()) return Opened::kMisuse;
+  sink_.reset();
+  error_ = 0;
   if (!image_path.empty() && is_input_file(image_path, path_)) return Opened::kIsInput;
   const Earlier earlier = inspect();
   if (earlier.foreign_link) return Opened::kForeignLink;

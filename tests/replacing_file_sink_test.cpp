@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,47 @@ TEST(ReplacingFileSink, FsyncFlushesTheDataBeforeTheRenameAndTheDirectoryAfterIt
   EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), lines_listing());
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.out"}));
 #endif
+}
+
+// The caller's mistakes: each refused or contained, none leaving a
+// temporary behind.
+TEST(ReplacingFileSink, MisuseLeavesNoTemporaryBehind) {
+  test::TempDir dir;
+  test::write_file(dir / "prog.out", kEarlier);
+  std::vector<std::string> told;
+  ReplacingFileSink::Options options;
+  options.temporary = Temporary::kNamed;
+  options.on_temporary = [&](const std::string& path) { told.push_back(path); };
+  {
+    // A second open while the first listing is open: refused, nothing made,
+    // and the first listing still goes on to its commit.
+    ReplacingFileSink listing((dir / "prog.out").string(), options);
+    ASSERT_EQ(listing.open_for_image(), ReplacingFileSink::Opened::kOpened);
+    EXPECT_EQ(listing.open_for_image(), ReplacingFileSink::Opened::kMisuse);
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);
+    const std::string text = "10 NEW\r\n";
+    ASSERT_TRUE(listing.write(std::span<const char>(text.data(), text.size())));
+    ASSERT_TRUE(listing.commit());
+    EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), text);
+    // Once committed it may be opened again; its end without a commit
+    // removes what that made.
+    ASSERT_EQ(listing.open_for_image(), ReplacingFileSink::Opened::kOpened);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"prog.out"});
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), "");
+  // A callback that throws when the destructor tells it the temporary is
+  // gone: contained, and the temporary is gone.
+  ReplacingFileSink::Options throwing = options;
+  throwing.on_temporary = [](const std::string& path) {
+    if (path.empty()) throw std::runtime_error("told too late");
+  };
+  {
+    ReplacingFileSink listing((dir / "prog.out").string(), throwing);
+    ASSERT_EQ(listing.open_for_image(), ReplacingFileSink::Opened::kOpened);
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"prog.out"});
 }
 
 #ifndef _WIN32

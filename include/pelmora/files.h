@@ -162,6 +162,8 @@ class ReplacingFileSink final : public Sink {
     kIsInput,       // the file is the image (by name or through a link): nothing done
     kCannotCreate,  // error() says why
     kForeignLink,   // the name is a symbolic link of another user's (not root's): nothing done
+    kMisuse,        // called while a listing it opened is neither committed nor discarded:
+                    // nothing done, that listing still open
   };
 
   explicit ReplacingFileSink(std::string path);
@@ -172,7 +174,8 @@ class ReplacingFileSink final : public Sink {
 
   // Creates the listing, empty, unless it would be the file at image_path,
   // the image it is the listing of, which is only compared, never opened
-  // (empty: no such file). REQUIRES: called once, before any write.
+  // (empty: no such file). Before any write; again only once the listing
+  // is committed or discarded (else kMisuse).
   Opened open_for_image(const std::string& image_path = {});
   [[deprecated("open_for_image: the path is the image's, to compare the listing with")]] Opened
   open(const std::string& image_path = {}) {
