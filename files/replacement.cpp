@@ -100,6 +100,10 @@ void Replacement::name_new_temporary(const std::string& directory) {
   if (options_.on_temporary) options_.on_temporary(temporary_path_);
 }
 
+void Replacement::temporary_made() {
+  if (options_.on_temporary) options_.on_temporary(temporary_path_);
+}
+
 void Replacement::forget_temporary() {
   const bool had = !temporary_path_.empty();
   temporary_path_.clear();
@@ -125,6 +129,7 @@ Replacement::Made Replacement::open_replacement(const Earlier& earlier) {
     // Registered before it exists, so that no signal can leave it behind.
     name_new_temporary(folder);
     fd = create_named(create_mode);
+    if (fd >= 0) temporary_made();
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {

@@ -63,6 +63,8 @@ class Replacement final : public Sink {
   // Draws a new name beside the listing, in directory, for the temporary,
   // and registers it.
   void name_new_temporary(const std::string& directory);
+  // Tells on_temporary that the temporary named exists now.
+  void temporary_made();
   void forget_temporary();
   void abandon();
 

@@ -172,8 +172,10 @@ bool Replacement::ready_for_rename() {
       // Registered before it exists, so that no signal can leave it behind.
       name_new_temporary(folder);
       if (system_.linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_path_.c_str(),
-                         AT_SYMLINK_FOLLOW) == 0)
+                         AT_SYMLINK_FOLLOW) == 0) {
+        temporary_made();
         break;
+      }
       const int failure = errno;
       forget_temporary();
       if (failure != EEXIST || attempt == 7) fail(failure);

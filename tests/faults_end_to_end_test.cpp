@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -108,6 +111,78 @@ TEST(FaultsEndToEnd, KilledRunLeavesTheEarlierListingAndNothingElse) {
     // Only a named temporary outlives SIGKILL, where no unnamed one is offered.
     const bool named_left = signal == SIGKILL && !test::unnamed_temporaries_offered(dir.path());
     EXPECT_EQ(left.size(), named_left ? 1u : 0u) << strsignal(signal);
+  }
+}
+
+// Images of some hundred records each, for runs that list many at once.
+void write_many_images(const fs::path& disk, std::size_t count) {
+  fs::create_directory(disk);
+  for (std::size_t i = 0; i < count; ++i)
+    test::write_file(disk / ("img" + std::to_string(i) + ".bas"),
+                     test::image_with_records(records_of(100 + i % 200, 'A')));
+}
+
+// What a run over write_many_images() left: listings whole or absent, and
+// the temporaries left (their names).
+std::vector<std::string> temporaries_left(const fs::path& dir, std::size_t count,
+                                          const std::string& what) {
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".pelmora-")) left.push_back(entry.path().string());
+    if (!name.ends_with(".out")) continue;
+    const std::size_t i = std::stoul(name.substr(3));
+    EXPECT_LT(i, count) << what;
+    EXPECT_EQ(test::text(test::read_file(entry.path())), listing_of(100 + i % 200, 'A'))
+        << what << ": " << name;
+  }
+  return left;
+}
+
+TEST(FaultsEndToEnd, SignalAtAnyMomentOfARunOfManyImagesLeavesNoTemporary) {
+  // Many small images are listed on several threads at once, each into a
+  // temporary of its own; a signal at a random moment must leave none of
+  // them, whether they are unnamed until whole or named from the start
+  // (where no unnamed file can be had: here with /proc hidden, in a mount
+  // namespace of this test's own, as root alone may).
+  no_core_files();
+  const std::size_t count = 1000;
+  test::TempDir dir;
+  write_many_images(dir / "disk", count);
+  std::mt19937 random(20261220);
+  for (bool named : {false, true}) {
+    if (named && (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+                  mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                  mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0)) {
+      std::cout << "named temporaries not tried: no mount namespace to hide /proc in\n";
+      break;
+    }
+    // How long a whole run takes here, for the moments to fall within it.
+    const auto start = std::chrono::steady_clock::now();
+    test::Started whole(dir.path(), {"-q", "-d", "out", "disk"});
+    ASSERT_EQ(whole.wait().status, 0);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    fs::remove_all(dir / "out");
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    for (int trial = 0; trial < 16; ++trial) {
+      const int signal = signals[trial % 3];
+      // Into a new folder, and over the listings of the run before.
+      std::vector<std::string> args = {"-q", "disk"};
+      if (trial % 2 == 0) args = {"-q", "-d", "out", "disk"};
+      test::Started run(dir.path(), args);
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % took.count()));
+      run.kill(signal);
+      const test::RunResult result = run.wait();
+      const std::string what = std::string(named ? "named" : "unnamed") + " temporaries, trial " +
+                               std::to_string(trial) + ", " + strsignal(signal);
+      EXPECT_TRUE(result.signal == signal || result.status == 0) << what << result.console;
+      const std::vector<std::string> left = temporaries_left(dir.path(), count, what);
+      EXPECT_TRUE(left.empty()) << what << ": " << left.size() << " left, " << left.front();
+      for (const std::string& path : left) fs::remove(path);  // each trial on its own
+      if (trial % 2 == 0) fs::remove_all(dir / "out");
+    }
+    if (named) umount2("/proc", MNT_DETACH);
   }
 }
 

@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -654,6 +655,62 @@ TEST(ReplacingFileSinkDeathTest, SignalLeavesTheEarlierListingAndAKillOnlyWhatNo
       }
     }
   }
+}
+
+// Threads that write listings come and go (each batch of images listed at
+// once starts its own): a signal removes the temporaries of those at work,
+// however many have been before them and however many are at work.
+TEST(ReplacingFileSinkDeathTest, SignalRemovesTheTemporariesOfAnyNumberOfThreads) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  test::TempDir dir;
+  constexpr int kEarlierThreads = 40;
+  constexpr int kAtWork = 12;
+  struct Shared {
+    std::string folder;
+    int number = 0;
+    std::atomic<int> ready{0};
+  };
+  // Makes temporary NUMBER the way a listing does: registered first, then
+  // made, then told made; one of the earlier threads removes it again.
+  const auto body = [](void* context) {
+    Shared& shared = *static_cast<Shared*>(context);
+    const std::string path = shared.folder + "/t" + std::to_string(shared.number) + ".tmp";
+    remove_on_signal(path);
+    std::ofstream(path).put('x');
+    remove_on_signal(path);
+    if (shared.number < kEarlierThreads) {
+      std::remove(path.c_str());
+      remove_on_signal("");
+      return;
+    }
+    shared.ready.fetch_add(1);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  };
+  EXPECT_EXIT(
+      {
+        std::signal(SIGTERM, SIG_DFL);
+        prepare_signals();
+        std::vector<Shared> shared(kEarlierThreads + kAtWork);
+        for (int i = 0; i < kEarlierThreads; ++i) {
+          shared[i].folder = dir.path().string();
+          shared[i].number = i;
+          HelperThread thread;
+          if (!thread.start(body, &shared[i])) std::_Exit(3);
+        }
+        std::vector<HelperThread> at_work(kAtWork);
+        for (int i = kEarlierThreads; i < kEarlierThreads + kAtWork; ++i) {
+          shared[i].folder = dir.path().string();
+          shared[i].number = i;
+          if (!at_work[i - kEarlierThreads].start(body, &shared[i])) std::_Exit(4);
+        }
+        for (int i = kEarlierThreads; i < kEarlierThreads + kAtWork; ++i) {
+          while (shared[i].ready.load() == 0) std::this_thread::yield();
+        }
+        std::raise(SIGTERM);
+        std::_Exit(5);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
 }
 
 TEST(ReplacingFileSink, LinkOfAnotherUserIsRefusedWithItsNameAndNothingIsWritten) {

@@ -148,9 +148,11 @@ class ReplacingFileSink final : public Sink {
     // the system can, which makes writing and the rename cheaper. The file
     // ends up exactly as long as what was written.
     std::uint64_t expected_size = 0;
-    // Told the path of a named temporary just before it is created, and an
-    // empty path once it is gone or in place: a program that removes it
-    // when a signal stops it (as the command does) keeps track this way.
+    // Told the path of a named temporary just before it is created, the same
+    // path again once it is (another path, or an empty one, after a try that
+    // made nothing), and an empty path once it is gone or in place: a
+    // program that removes it when a signal stops it (as the command does)
+    // keeps track this way, and knows when a making has ended.
     std::function<void(const std::string& path)> on_temporary;
     // commit() asks the system to put the listing's data on the disk before
     // the rename, and the directory after it (fsync), so that a power loss
