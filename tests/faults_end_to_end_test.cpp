@@ -439,6 +439,47 @@ class OneCpu {
   cpu_set_t before_;
 };
 
+TEST(FaultsEndToEnd, ListingsThatAreOneFileThroughABindMountAreRefusedAsOneByOne) {
+  // Two folders below -d's that are one (mount --bind): the later image's
+  // listing is refused, on all CPUs as on one, by the folder's identity and
+  // not by how its path is spelt.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of this test's own: " << std::strerror(errno);
+  for (bool all_cpus : {true, false}) {
+    test::TempDir dir;
+    fs::create_directories(dir / "disk/a");
+    fs::create_directories(dir / "disk/b");
+    for (int i = 0; i < 6; ++i) {
+      const std::string name = "/x" + std::to_string(i) + ".bas";
+      test::write_file(dir / ("disk/a" + name), test::image_with_records(records_of(50, 'A')));
+      test::write_file(dir / ("disk/b" + name), test::image_with_records(records_of(60, 'B')));
+    }
+    fs::create_directories(dir / "out/disk/a");
+    fs::create_directories(dir / "out/disk/b");
+    ASSERT_EQ(mount((dir / "out/disk/a").c_str(), (dir / "out/disk/b").c_str(), nullptr, MS_BIND,
+                    nullptr),
+              0)
+        << std::strerror(errno);
+    const auto run = [&] {
+      if (all_cpus) return test::run_pelmora(dir.path(), {"-q", "-d", "out", "disk"});
+      const OneCpu one;
+      return test::run_pelmora(dir.path(), {"-q", "-d", "out", "disk"});
+    }();
+    std::string refused;
+    for (int i = 0; i < 6; ++i) {
+      const std::string x = "x" + std::to_string(i);
+      refused += "disk/b/" + x + ".bas: Error: out/disk/b/" + x +
+                 ".out is already the listing of disk/a/" + x + ".bas.\n";
+    }
+    EXPECT_EQ(without_warning(run.console), refused) << (all_cpus ? "all CPUs" : "one CPU");
+    EXPECT_EQ(run.status, 1);
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(test::text(test::read_file(dir / ("out/disk/b/x" + std::to_string(i) + ".out"))),
+                listing_of(50, 'A'));
+    umount2((dir / "out/disk/b").c_str(), MNT_DETACH);
+  }
+}
+
 TEST(FaultsEndToEnd, UnderAnyMemoryLimitARunListsOrSaysOutOfMemoryAndMoreNeverDoesWorse) {
 #ifdef PELMORA_SANITIZED
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a small address-space limit";

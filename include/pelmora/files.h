@@ -113,10 +113,12 @@ std::size_t file_name_start(std::string_view path, PathStyle style = PathStyle::
 std::string listing_name_for(std::string_view image_name, PathStyle style = PathStyle::kNative);
 
 // The same string for two paths iff they lead to one file: once it exists,
-// the file, whichever name or link leads to it; before that, the path it
-// would have, made absolute, through the links on the way (one that leads
-// nowhere yet included), in one spelling (on Windows, in one case, with
-// '\\' between its parts).
+// the file, whichever name or link leads to it; before that, the nearest
+// folder on its way that exists (through a link that leads nowhere yet),
+// by its device and number, whichever name, link or second mount leads to
+// it, and the names below it; where the system has no file numbers
+// (Windows), the path it would have, made absolute, through the links on
+// the way, in one spelling (in one case, with '\\' between its parts).
 std::string file_identity(const std::string& path);
 
 // The insides of a ReplacingFileSink.
