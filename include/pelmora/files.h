@@ -136,8 +136,9 @@ class Replacement;
 // refuses new files (EACCES, EPERM, EROFS) while the file itself can be
 // written), the listing is written in place instead, as an ordinary create
 // would, under an advisory lock (flock) that makes writers in place take
-// turns. A symbolic link is followed only when it belongs to the caller or
-// to root. A replaced file keeps its permission bits.
+// turns; the file is cut to nothing only as the first bytes are written, so
+// that a failure before them leaves it as it was. A symbolic link is followed only when it belongs
+// to the caller or to root. A replaced file keeps its permission bits.
 class ReplacingFileSink final : public Sink {
  public:
   enum class Temporary {
@@ -156,6 +157,18 @@ class ReplacingFileSink final : public Sink {
     // program that removes it when a signal stops it (as the command does)
     // keeps track this way, and knows when a making has ended.
     std::function<void(const std::string& path)> on_temporary;
+    // POSIX: a folder that holds the listing, open (a descriptor, kept open
+    // by the caller while the sink lives): the listing and its temporary are
+    // looked up in it by the path's file name alone, so that no folder on
+    // the path, swapped for a link meanwhile, can redirect them; the path
+    // still names the listing in what is told (on_temporary) and in the
+    // comparison with the image. -1: along the path. Windows: unused.
+    int folder = -1;
+    // POSIX: the listing is opened without waiting: a FIFO with no reader
+    // fails at once (kCannotCreate, ENXIO), and one that belongs to another
+    // user (not root) is refused (kForeignFifo), for a listing the user did
+    // not name (the command's below -d). Off: a FIFO waits for its reader.
+    bool open_without_blocking = false;
     // commit() asks the system to put the listing's data on the disk before
     // the rename, and the directory after it (fsync), so that a power loss
     // leaves the earlier file or the whole new one. Slower; off by default.
@@ -168,6 +181,8 @@ class ReplacingFileSink final : public Sink {
     kForeignLink,   // the name is a symbolic link of another user's (not root's): nothing done
     kMisuse,        // called while a listing it opened is neither committed nor discarded:
                     // nothing done, that listing still open
+    kForeignFifo,   // with open_without_blocking, a FIFO of another user's (not root's):
+                    // nothing done
   };
 
   explicit ReplacingFileSink(std::string path);
