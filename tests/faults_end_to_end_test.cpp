@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -298,6 +300,151 @@ TEST(FaultsEndToEnd, ListingThatIsAnotherUsersLinkIsRefused) {
   EXPECT_TRUE(fs::is_symlink(dir / "prog.out"));
 }
 
+// Runs with the process's CPUs held to the first it may use, for as long as
+// the object lives: pelmora then starts no helper thread.
+class OneCpu {
+ public:
+  OneCpu() {
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &before_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneCpu() { sched_setaffinity(0, sizeof before_, &before_); }
+
+ private:
+  cpu_set_t before_;
+};
+
+// A run that must end by itself: killed after ten seconds, as a run that
+// waits for a FIFO's other end would never end.
+test::RunResult run_within_seconds(const fs::path& dir, const std::vector<std::string>& args) {
+  test::Started run(dir, args);
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread guard([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!ended.wait_for(hold, std::chrono::seconds(10), [&] { return done; })) run.kill(SIGKILL);
+  });
+  test::RunResult result = run.wait();
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    done = true;
+  }
+  ended.notify_all();
+  guard.join();
+  return result;
+}
+
+TEST(FaultsEndToEnd, BelowTheOutputFolderAnotherUsersLinkOrFifoIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can plant what belongs to another user";
+  // A shared output folder (mode 1777) in which another user planted a
+  // link to a folder of ours, or a FIFO nobody reads.
+  const uid_t other = 65534;
+  const Bytes image = test::image_with_records(records_of(10, 'A'));
+  const std::string whole = listing_of(10, 'A');
+  const Bytes keep = {'k', 'e', 'e', 'p'};
+  enum class Planted { kSubLink, kDiskLink, kOwnLink, kFifo };
+  struct Case {
+    Planted planted;
+    std::string console;  // under -q
+    int status;
+  };
+  const std::string sub_refused = "shared/disk/sub is a link that belongs to another user.\n";
+  const std::string disk_refused = "shared/disk is a link that belongs to another user.\n";
+  const Case cases[] = {
+      {Planted::kSubLink,
+       "disk/sub/b.bas: Error: " + sub_refused + "disk/sub/deeper/x.bas: Error: " + sub_refused, 1},
+      {Planted::kDiskLink,
+       "disk/sub/b.bas: Error: " + disk_refused + "disk/sub/deeper/x.bas: Error: " + disk_refused +
+           "disk/top.bas: Error: " + disk_refused,
+       1},
+      // Root's link, as the user's own, is followed.
+      {Planted::kOwnLink, "", 0},
+      {Planted::kFifo,
+       "disk/top.bas: Error: shared/disk/top.out is a FIFO that belongs to another user.\n", 1},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(static_cast<int>(c.planted));
+    test::TempDir dir;
+    fs::create_directories(dir / "disk/sub/deeper");
+    for (const char* name : {"disk/sub/b.bas", "disk/sub/deeper/x.bas", "disk/top.bas"})
+      test::write_file(dir / name, image);
+    fs::create_directory(dir / "safe");
+    test::write_file(dir / "safe/b.out", keep);
+    fs::create_directory(dir / "shared");
+    fs::permissions(dir / "shared", fs::perms::all | fs::perms::sticky_bit);
+    if (c.planted == Planted::kDiskLink) {
+      fs::create_directory_symlink(dir / "safe", dir / "shared/disk");
+      ASSERT_EQ(lchown((dir / "shared/disk").c_str(), other, other), 0);
+    } else {
+      fs::create_directory(dir / "shared/disk");
+      ASSERT_EQ(chown((dir / "shared/disk").c_str(), other, other), 0);
+    }
+    if (c.planted == Planted::kSubLink || c.planted == Planted::kOwnLink) {
+      fs::create_directory_symlink(dir / "safe", dir / "shared/disk/sub");
+      if (c.planted == Planted::kSubLink)
+        ASSERT_EQ(lchown((dir / "shared/disk/sub").c_str(), other, other), 0);
+    }
+    if (c.planted == Planted::kFifo) {
+      ASSERT_EQ(mkfifo((dir / "shared/disk/top.out").c_str(), 0666), 0);
+      ASSERT_EQ(chown((dir / "shared/disk/top.out").c_str(), other, other), 0);
+    }
+    const test::RunResult run = run_within_seconds(dir.path(), {"-q", "-d", "shared", "disk"});
+    EXPECT_EQ(run.console, c.console) << what;
+    EXPECT_EQ(run.status, c.status) << what;
+    if (c.planted == Planted::kOwnLink) {
+      EXPECT_EQ(test::text(test::read_file(dir / "safe/b.out")), whole);
+      EXPECT_EQ(test::text(test::read_file(dir / "safe/deeper/x.out")), whole);
+    } else {
+      EXPECT_EQ(test::read_file(dir / "safe/b.out"), keep) << what;
+      EXPECT_EQ(names_in(dir / "safe"), std::set<std::string>{"b.out"}) << what;
+    }
+    if (c.planted != Planted::kDiskLink && c.planted != Planted::kFifo)
+      EXPECT_EQ(test::text(test::read_file(dir / "shared/disk/top.out")), whole) << what;
+    if (c.planted == Planted::kFifo)
+      EXPECT_EQ(test::text(test::read_file(dir / "shared/disk/sub/b.out")), whole);
+  }
+}
+
+TEST(FaultsEndToEnd, WalkedImageSwappedForAFifoIsRefusedAndTheRunGoesOn) {
+  // The walk found disk/b.bas a regular file; while the run waits for the
+  // reader of a.bas's listing (a FIFO of the user's own, beside the image,
+  // which is waited for, and a listing larger than the pipe holds), b.bas
+  // becomes a FIFO that nobody writes.
+  test::TempDir dir;
+  fs::create_directory(dir / "disk");
+  test::write_file(dir / "disk/a.bas", test::image_with_records(records_of(20000, 'A')));
+  for (const char* name : {"disk/b.bas", "disk/c.bas"})
+    test::write_file(dir / name, test::image_with_records(records_of(10, 'A')));
+  ASSERT_EQ(mkfifo((dir / "disk/a.out").c_str(), 0600), 0);
+  std::thread swap([&] {
+    const int fd = open((dir / "disk/a.out").c_str(), O_RDONLY);
+    fs::remove(dir / "disk/b.bas");
+    mkfifo((dir / "disk/b.bas").c_str(), 0600);
+    char drained[4096];
+    while (fd >= 0 && read(fd, drained, sizeof drained) > 0) {
+    }
+    if (fd >= 0) close(fd);
+  });
+  // One at a time: b.bas is opened only once a.bas is done.
+  const test::RunResult run = [&] {
+    const OneCpu one;
+    return run_within_seconds(dir.path(), {"-q", "disk"});
+  }();
+  swap.join();
+  EXPECT_EQ(run.console, "Error: disk/b.bas is no longer a regular file.\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(test::text(test::read_file(dir / "disk/c.out")), listing_of(10, 'A'));
+}
+
 TEST(FaultsEndToEnd, EverySubsetOfClosedStandardDescriptorsLosesNothingUnsaid) {
   const std::size_t lines = 1000;
   const Bytes image = test::image_with_records(records_of(lines, 'A'));
@@ -416,28 +563,6 @@ TEST(FaultsEndToEnd, FileSystemWithoutRoomForTheTemporaryKeepsTheEarlierListing)
                            [](const std::string& name) { return name.starts_with(".pelmora-"); }));
   umount2((dir / "full").c_str(), MNT_DETACH);
 }
-
-// Runs with the process's CPUs held to the first it may use, for as long as
-// the object lives: pelmora then starts no helper thread.
-class OneCpu {
- public:
-  OneCpu() {
-    sched_getaffinity(0, sizeof before_, &before_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &before_)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    }
-    sched_setaffinity(0, sizeof one, &one);
-  }
-  ~OneCpu() { sched_setaffinity(0, sizeof before_, &before_); }
-
- private:
-  cpu_set_t before_;
-};
 
 TEST(FaultsEndToEnd, ListingsThatAreOneFileThroughABindMountAreRefusedAsOneByOne) {
   // Two folders below -d's that are one (mount --bind): the later image's

@@ -9,13 +9,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
+#include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -344,6 +348,55 @@ TEST(ReplacingFileSink, HardLinkedListingIsWrittenInPlaceAndKeepsItsOtherName) {
   // Both names still stand for one file, which holds the new listing.
   EXPECT_EQ(test::text(test::read_file(dir / "other.out")), lines_listing());
   EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), lines_listing());
+}
+
+// Gives the image's first `good` bytes, then runs out of memory.
+class SourceOutOfMemory final : public Source {
+ public:
+  SourceOutOfMemory(const Bytes& image, std::size_t good) : image_(image), good_(good) {}
+  std::optional<std::size_t> read(std::span<unsigned char> buffer) override {
+    if (at_ >= good_) throw std::bad_alloc();
+    const std::size_t size = std::min(buffer.size(), good_ - at_);
+    std::copy_n(image_.begin() + static_cast<long>(at_), size, buffer.begin());
+    at_ += size;
+    return size;
+  }
+
+ private:
+  const Bytes& image_;
+  std::size_t good_;
+  std::size_t at_ = 0;
+};
+
+TEST(ReplacingFileSink, WritingInPlaceTouchesNothingBeforeItsFirstByte) {
+  // A file written in place (it has another name) is cut to nothing only
+  // with the listing's first bytes: a failure before them, its stream's or
+  // the lister's memory, leaves it byte for byte.
+  const Bytes image = lines_image();
+  for (bool lister_fails : {false, true}) {
+    test::TempDir dir;
+    test::write_file(dir / "prog.out", kEarlier);
+    fs::create_hard_link(dir / "prog.out", dir / "other.out");
+    const std::string listing_path = (dir / "prog.out").string();
+    ReplacementTarget file((dir / "prog.bas").string(), listing_path, {},
+                           calls_through([&](Call call) {
+                             return !lister_fails && call == Call::kStream ? ENOMEM : 0;
+                           }));
+    // Header and preamble, then no memory for the records.
+    SourceOutOfMemory source(image, lister_fails ? 20 : image.size());
+    test::TextConsole console;
+    const int status =
+        list_open_image({"prog.bas", listing_path, listing_path}, source, file, console)
+            .exit_status;
+    const std::string what = lister_fails ? "the lister's memory" : "the stream";
+    EXPECT_EQ(console.text(),
+              output_line(dir) +
+                  (lister_fails ? kWorking + "Error: out of memory.\n" : cannot(dir, "create")))
+        << what;
+    EXPECT_EQ(status, kExitFatal) << what;
+    EXPECT_EQ(test::read_file(dir / "prog.out"), kEarlier) << what;
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"other.out", "prog.out"})) << what;
+  }
 }
 
 TEST(ReplacingFileSink, FsyncFlushesTheDataBeforeTheRenameAndTheDirectoryAfterIt) {
