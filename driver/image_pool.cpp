@@ -29,8 +29,10 @@ struct Slot {
 constexpr std::size_t kWorkerStackBytes = kHelperStackBytes;
 
 // What the workers share. An image that ran short of memory or of
-// descriptors is run again once a worker fewer is at work; the last worker
-// keeps what it gets, as a run of one image at a time would.
+// descriptors is run again once a worker fewer is at work; once the last
+// has stopped too, the printing thread runs what is left itself, every
+// other thread's room given back, as a run of one image at a time would,
+// and keeps what it gets.
 struct Pool {
   std::span<const ImageRequest> requests;
   const std::function<std::unique_ptr<Files>()>& make_files;
@@ -61,12 +63,13 @@ bool take(Pool& pool, std::size_t& image) {
     return true;
   }
   --pool.working;
+  pool.finished.notify_all();
   return false;
 }
 
-// One worker: images in turn, until none is left.
-void work(void* context) {
-  Pool& pool = *static_cast<Pool*>(context);
+// One worker: images in turn, until none is left; may_stop: it stops where
+// an image ran short, leaving it for later.
+void work(Pool& pool, bool may_stop) {
   std::unique_ptr<Files> files;
   for (std::size_t i; take(pool, i);) {
     Slot& slot = pool.slots[i];
@@ -83,16 +86,19 @@ void work(void* context) {
       short_of_room = true;
     }
     const std::lock_guard<std::mutex> hold(pool.lock);
-    if (short_of_room && pool.working > 1) {
+    if (short_of_room && may_stop) {
       // Its room goes to the others: the image waits for one of them.
       --pool.working;
       pool.again.insert(std::upper_bound(pool.again.begin(), pool.again.end(), i), i);
+      pool.finished.notify_all();
       return;
     }
     slot.done = true;
     pool.finished.notify_all();
   }
 }
+
+void work_on_thread(void* context) { work(*static_cast<Pool*>(context), true); }
 
 // The lines of an image whose own could not be kept: its Input file line
 // and what ran out, as its run would have printed them.
@@ -138,6 +144,7 @@ std::vector<ImageOutcome> run_images_at_once(
   std::vector<ImageOutcome> outcomes;
   outcomes.reserve(requests.size());
   Pool pool{requests, make_files, slots};
+  pool.again.reserve(requests.size());  // no worker then needs memory to hand an image back
   // Each with every signal blocked: the threads that print and stop the run
   // get them, as when images are listed one by one. Fewer threads (none
   // left, or no memory for them): the same lines, later.
@@ -148,7 +155,7 @@ std::vector<ImageOutcome> run_images_at_once(
       const std::lock_guard<std::mutex> hold(pool.lock);
       ++pool.working;
     }
-    if (!threads[started].start(work, &pool, kWorkerStackBytes)) {
+    if (!threads[started].start(work_on_thread, &pool, kWorkerStackBytes)) {
       const std::lock_guard<std::mutex> hold(pool.lock);
       --pool.working;
       break;
@@ -158,14 +165,22 @@ std::vector<ImageOutcome> run_images_at_once(
   // Without a thread of its own, every image is listed here, as one by one.
   if (started == 0) {
     pool.working = 1;
-    work(&pool);
+    work(pool, false);
   }
 
   for (std::size_t i = 0; i < slots.size(); ++i) {
     Slot& slot = slots[i];
+    bool left = false;  // every worker has stopped, and this image is not done
     {
       std::unique_lock<std::mutex> hold(pool.lock);
-      pool.finished.wait(hold, [&] { return slot.done; });
+      pool.finished.wait(hold, [&] { return slot.done || pool.working == 0; });
+      left = !slot.done;
+    }
+    if (left) {
+      for (unsigned t = 0; t < started; ++t) threads[t].join();
+      started = 0;
+      pool.working = 1;  // the threads are gone: nothing else reads it now
+      work(pool, false);
     }
     if (slot.out_of_memory) {
       print_out_of_memory(requests[i], console);

@@ -1,6 +1,7 @@
 // Runs of the built pelmora under real faults: signals, resource limits, a
 // reader that goes away, and runs at the same time. The earlier listing
 // must survive each failure whole.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -390,8 +392,9 @@ TEST(FaultsEndToEnd, BelowTheOutputFolderAnotherUsersLinkOrFifoIsRefused) {
     }
     if (c.planted == Planted::kSubLink || c.planted == Planted::kOwnLink) {
       fs::create_directory_symlink(dir / "safe", dir / "shared/disk/sub");
-      if (c.planted == Planted::kSubLink)
+      if (c.planted == Planted::kSubLink) {
         ASSERT_EQ(lchown((dir / "shared/disk/sub").c_str(), other, other), 0);
+      }
     }
     if (c.planted == Planted::kFifo) {
       ASSERT_EQ(mkfifo((dir / "shared/disk/top.out").c_str(), 0666), 0);
@@ -407,10 +410,12 @@ TEST(FaultsEndToEnd, BelowTheOutputFolderAnotherUsersLinkOrFifoIsRefused) {
       EXPECT_EQ(test::read_file(dir / "safe/b.out"), keep) << what;
       EXPECT_EQ(names_in(dir / "safe"), std::set<std::string>{"b.out"}) << what;
     }
-    if (c.planted != Planted::kDiskLink && c.planted != Planted::kFifo)
+    if (c.planted != Planted::kDiskLink && c.planted != Planted::kFifo) {
       EXPECT_EQ(test::text(test::read_file(dir / "shared/disk/top.out")), whole) << what;
-    if (c.planted == Planted::kFifo)
+    }
+    if (c.planted == Planted::kFifo) {
       EXPECT_EQ(test::text(test::read_file(dir / "shared/disk/sub/b.out")), whole);
+    }
   }
 }
 
@@ -592,7 +597,7 @@ TEST(FaultsEndToEnd, ListingsThatAreOneFileThroughABindMountAreRefusedAsOneByOne
     }();
     std::string refused;
     for (int i = 0; i < 6; ++i) {
-      const std::string x = "x" + std::to_string(i);
+      const std::string x = 'x' + std::to_string(i);
       refused += "disk/b/" + x + ".bas: Error: out/disk/b/" + x +
                  ".out is already the listing of disk/a/" + x + ".bas.\n";
     }
@@ -603,6 +608,142 @@ TEST(FaultsEndToEnd, ListingsThatAreOneFileThroughABindMountAreRefusedAsOneByOne
                 listing_of(50, 'A'));
     umount2((dir / "out/disk/b").c_str(), MNT_DETACH);
   }
+}
+
+// How many of write_many_images()'s listings a run left whole, beside
+// them; the others are absent, or as they were (the earlier listing).
+std::size_t whole_listings(const fs::path& disk, std::size_t count) {
+  std::size_t whole = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path listing = disk / ("img" + std::to_string(i) + ".out");
+    if (!fs::exists(listing)) continue;
+    const std::string text = test::text(test::read_file(listing));
+    if (text == listing_of(100 + i % 200, 'A')) {
+      ++whole;
+    } else {
+      EXPECT_EQ(text, test::text(kEarlier)) << listing;
+    }
+  }
+  return whole;
+}
+
+// One above the highest descriptor this process holds: a child started
+// from it may inherit them all (ctest's pipes among them), so a limit is
+// counted from here.
+int descriptors_held() {
+  int highest = 2;
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return highest + 1;
+  const int own = dirfd(folder);
+  while (const dirent* entry = readdir(folder)) {
+    const int fd = std::atoi(entry->d_name);
+    if (entry->d_name[0] != '.' && fd != own) highest = std::max(highest, fd);
+  }
+  closedir(folder);
+  return highest + 1;
+}
+
+TEST(FaultsEndToEnd, UnderADescriptorLimitManyImagesListAsOneByOne) {
+  // With few descriptors the images listed at once take fewer threads: a
+  // limit under which one at a time lists them all, lists them all on every
+  // CPU too, and one under which it lists some lists as many.
+  const std::size_t count = 200;
+  test::TempDir dir;
+  write_many_images(dir / "disk", count);
+  const int held = descriptors_held();
+  for (int limit : {held + 3, held + 4, held + 5, held + 7, held + 13}) {
+    std::size_t listed[2] = {0, 0};
+    std::string console[2];
+    for (bool all_cpus : {false, true}) {
+      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
+        if (entry.path().extension() == ".out") fs::remove(entry.path());
+      }
+      const test::RunOptions options = test::after("ulimit -n " + std::to_string(limit) + ";");
+      const auto run = [&] {
+        if (all_cpus) return test::run_pelmora(dir.path(), {"-q", "-d", "out", "disk"}, options);
+        const OneCpu one;
+        return test::run_pelmora(dir.path(), {"-q", "-d", "out", "disk"}, options);
+      }();
+      EXPECT_EQ(run.signal, 0) << limit;
+      console[all_cpus] = run.console;
+      listed[all_cpus] = whole_listings(dir / "out/disk", count);
+    }
+    EXPECT_EQ(listed[0], count) << limit << " descriptors, one CPU:\n" << console[0];
+    EXPECT_EQ(listed[1], count) << limit << " descriptors, all CPUs:\n" << console[1];
+    EXPECT_EQ(console[1], console[0]) << limit;
+  }
+}
+
+TEST(FaultsEndToEnd, UnderAnyMemoryLimitManyImagesEachListOrSayOutOfMemory) {
+#ifdef PELMORA_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a small address-space limit";
+#else
+  // Many small images at once under a limit on the address space: never an
+  // abort; each image that could not be listed says so after its own name,
+  // in order; those listed are whole and the others' earlier listings stay
+  // as they were, written in place (another user's) or replaced; and a
+  // larger limit never lists fewer.
+  const std::size_t count = 120;
+  for (bool in_place : {false, true}) {
+    if (in_place && geteuid() != 0) {
+      std::cout << "in place not tried: only root can give the listings another owner\n";
+      continue;
+    }
+    test::TempDir dir;
+    write_many_images(dir / "disk", count);
+    std::size_t most = 0;
+    int most_at = 0;
+    bool some_out_of_memory = false;
+    // Finely where the runs begin to list (some 3.8 MiB here), coarsely past it.
+    for (int kib = 2500; kib <= 40000; kib += kib < 4500 ? 50 : 8000) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const fs::path listing = dir / ("disk/img" + std::to_string(i) + ".out");
+        test::write_file(listing, kEarlier);
+        if (in_place) {
+          ASSERT_EQ(chown(listing.c_str(), 65534, 65534), 0);
+        }
+      }
+      const auto run = test::run_pelmora(dir.path(), {"-q", "disk"},
+                                         test::after("ulimit -v " + std::to_string(kib) + ";"));
+      const std::string what =
+          std::to_string(kib) + " KiB" + (in_place ? ", in place" : "") + ":\n" + run.console;
+      // The process could not even start: it printed nothing and listed
+      // nothing (the C library may say why on standard error, or nothing);
+      // or memory ran out before any image was named, which it says alone.
+      if ((run.console.empty() || run.console == "Error: out of memory.\n") && run.status != 0 &&
+          whole_listings(dir / "disk", count) == 0)
+        continue;
+      EXPECT_EQ(run.signal, 0) << what;
+      // Each line names an image, in the walk's order, and says it ran out
+      // of memory.
+      std::string at;
+      std::size_t said = 0;
+      for (std::size_t from = 0; from < run.console.size();) {
+        const std::size_t end = run.console.find('\n', from);
+        const std::string line = run.console.substr(from, end - from);
+        from = end == std::string::npos ? run.console.size() : end + 1;
+        const std::size_t colon = line.find(".bas: ");
+        ASSERT_NE(colon, std::string::npos) << what;
+        EXPECT_EQ(line.substr(colon + 6), "Error: out of memory.") << what;
+        const std::string image = line.substr(0, colon);
+        EXPECT_LT(at, image) << what;
+        at = image;
+        ++said;
+      }
+      const std::size_t listed = whole_listings(dir / "disk", count);
+      EXPECT_EQ(listed + said, count) << what;
+      EXPECT_EQ(run.status, said == 0 ? 0 : 1) << what;
+      some_out_of_memory |= said > 0;
+      EXPECT_GE(listed, most) << what << "listed " << most << " at " << most_at << " KiB";
+      if (listed > most) {
+        most = listed;
+        most_at = kib;
+      }
+    }
+    EXPECT_TRUE(some_out_of_memory) << in_place;
+    EXPECT_EQ(most, count) << in_place;
+  }
+#endif
 }
 
 TEST(FaultsEndToEnd, UnderAnyMemoryLimitARunListsOrSaysOutOfMemoryAndMoreNeverDoesWorse) {
