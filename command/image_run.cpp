@@ -67,7 +67,12 @@ ImageOutcome run_named_image(const ImageRequest& request, Files& files, Console&
   const ListingNames& names = resolved.names;
   Lines lines(console, names.image, request.quiet);
   lines.progress(message::input_file(names.image));
-  const OpenedImage image = files.open_image(resolved.input_path);
+  const OpenedImage image = request.walked ? files.open_found_image(resolved.input_path)
+                                           : files.open_image(resolved.input_path);
+  if (image.no_longer_regular) {
+    lines.naming_image(message::no_longer_regular(names.image));
+    return {kExitFatal, std::nullopt, 0, std::nullopt};
+  }
   if (!image.source) {
     lines.naming_image(message::cannot_open(names.image));
     lines.cause(names.image, system_cause(image.error));
@@ -224,8 +229,14 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
       lines.other(message::cannot_create(names.listing_in_errors));
       lines.cause(names.listing_in_errors, listing.failure());
       return {kExitFatal, std::nullopt, 0, std::nullopt};
-    case ListingTarget::Created::kForeignLink:
-      console.print(message::foreign_link(names.listing_in_errors));
+    case ListingTarget::Created::kForeignLink: {
+      const std::string folder = listing.refused();
+      lines.other(message::foreign_link(folder.empty() ? names.listing_in_errors
+                                                       : message::shown_name(folder)));
+      return {kExitFatal, std::nullopt, 0, std::nullopt};
+    }
+    case ListingTarget::Created::kForeignFifo:
+      lines.other(message::foreign_fifo(names.listing_in_errors));
       return {kExitFatal, std::nullopt, 0, std::nullopt};
     case ListingTarget::Created::kCreated:
       break;

@@ -41,6 +41,7 @@ class Console {
 struct OpenedImage {
   std::unique_ptr<Source> source;  // null: it cannot be opened
   int error = 0;                   // then why, as an errno; 0 when not known
+  bool no_longer_regular = false;  // then: a file found as a regular one is something else now
 };
 
 // How images are found and opened, and listings made.
@@ -54,6 +55,10 @@ class Files {
   // The image at path (kStandardImage: standard input), or why it cannot
   // be opened. Why a read of it failed, its source says (Source::error).
   virtual OpenedImage open_image(const std::string& path) = 0;
+  // The image at path, which a folder's walk found as a regular file: it
+  // is opened without waiting, and refused (no_longer_regular) if it is no
+  // longer one (a FIFO swapped in would wait for a writer forever).
+  virtual OpenedImage open_found_image(const std::string& path) { return open_image(path); }
   // Where the listing at listing_path (kStandardListing: standard output)
   // of the image at image_path goes; created by the run once the header has
   // passed.
@@ -63,6 +68,9 @@ class Files {
   // exists (through links, or spelt otherwise); for a path that leads to
   // none, the same for two spellings of one path.
   virtual std::string file_key(const std::string& path) { return path; }
+  // True iff a file could not be opened, since the last call, for want of
+  // descriptors (EMFILE, ENFILE): with fewer images at once it may be.
+  virtual bool ran_out_of_descriptors() { return false; }
 };
 
 // The paths that Files is given for the standard streams.
@@ -98,6 +106,7 @@ struct ImageRequest {
   // The image is at `image` as it stands (a folder's walk found it, or the
   // name was looked up already): no NAME.bas is tried for it.
   bool found = false;
+  bool walked = false;  // a folder's walk found it as a regular file (Files::open_found_image)
   std::optional<std::string> listing;  // the listing's name, if given (-o, -d)
   bool to_standard_output = false;     // the listing goes to standard output
   bool strict = false;                 // a damaged image's status is kExitDamaged

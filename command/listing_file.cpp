@@ -27,7 +27,10 @@ ListingTarget::Created created_from(ReplacingFileSink::Opened opened) {
       return ListingTarget::Created::kIsInput;
     case ReplacingFileSink::Opened::kForeignLink:
       return ListingTarget::Created::kForeignLink;
+    case ReplacingFileSink::Opened::kForeignFifo:
+      return ListingTarget::Created::kForeignFifo;
     case ReplacingFileSink::Opened::kCannotCreate:
+    case ReplacingFileSink::Opened::kMisuse:  // each listing file is opened once
       break;
   }
   return ListingTarget::Created::kCannotCreate;

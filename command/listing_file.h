@@ -30,6 +30,8 @@ class ListingFile final : public ListingTarget {
   bool finish() override { return sink_->commit(); }
   void abandon() override { sink_->discard(); }
   std::string failure() const override;
+  // The errno of the first failure; 0 if none.
+  int error() const { return sink_ ? sink_->error() : 0; }
 
  private:
   std::string input_path_;

@@ -15,6 +15,7 @@ class ListingTarget {
     kIsInput,
     kCannotCreate,
     kForeignLink,  // a symbolic link of another user's: not followed, nothing written
+    kForeignFifo,  // a FIFO of another user's where none is waited for: nothing written
   };
 
   virtual ~ListingTarget() = default;
@@ -33,6 +34,10 @@ class ListingTarget {
   // True iff the listing failed because its reader went away, which is no
   // error of the run's (a pipe into head).
   virtual bool reader_gone() const { return false; }
+  // What create() refused as another user's (kForeignLink, kForeignFifo):
+  // a folder on the listing's way, as the path names it; empty: the
+  // listing itself.
+  virtual std::string refused() const { return {}; }
   // Why create(), a write or finish() failed, as the system says it ("No
   // space left on device"); empty when not known.
   virtual std::string failure() const { return {}; }

@@ -103,6 +103,12 @@ std::string cannot_write(std::string_view listing) {
 std::string foreign_link(std::string_view listing) {
   return join("Error: ", listing, " is a link that belongs to another user.");
 }
+std::string foreign_fifo(std::string_view listing) {
+  return join("Error: ", listing, " is a FIFO that belongs to another user.");
+}
+std::string no_longer_regular(std::string_view image) {
+  return join("Error: ", image, " is no longer a regular file.");
+}
 std::string damaged_refused(std::string_view image, bool written) {
   return join("Error: ", image,
               written ? " is damaged." : " is damaged; its listing was not written.");

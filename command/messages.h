@@ -42,8 +42,13 @@ std::string output_file(std::string_view listing);    // "Output file : NAME"
 std::string is_input(std::string_view listing);       // "Error: NAME is the input file."
 std::string cannot_create(std::string_view listing);  // "Error: NAME cannot create."
 std::string cannot_write(std::string_view listing);   // "Error: NAME cannot write."
-// "Error: NAME is a link that belongs to another user."
+// "Error: NAME is a link that belongs to another user.": a listing, or a
+// folder on its way.
 std::string foreign_link(std::string_view listing);
+// "Error: NAME is a FIFO that belongs to another user."
+std::string foreign_fifo(std::string_view listing);
+// "Error: NAME is no longer a regular file.": a folder's walk found it one.
+std::string no_longer_regular(std::string_view image);
 // "Error: NAME is damaged; its listing was not written.", under --strict; with
 // written, "Error: NAME is damaged.", the listing having gone out already.
 std::string damaged_refused(std::string_view image, bool written);

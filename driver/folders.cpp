@@ -91,15 +91,4 @@ OutputFolder make_output_folder(const std::string& path) {
   return {};
 }
 
-std::string make_folders_between(const std::string& base, const std::string& path) {
-  const std::string_view separators = path_separators();
-  for (std::size_t end = path.find_first_of(separators, base.size() + 1); end != std::string::npos;
-       end = path.find_first_of(separators, end + 1)) {
-    std::error_code error;
-    fs::create_directory(path.substr(0, end), error);
-    if (error) return error.message();
-  }
-  return {};
-}
-
 }  // namespace pelmora

@@ -1,5 +1,5 @@
 // Folders on the terminal: the walk of a folder named as input, and the
-// folders that listings under -d need.
+// folder of -d (those below it: driver/listing_folder.h).
 #pragma once
 
 #include <string>
@@ -33,10 +33,5 @@ struct OutputFolder {
                       // when it is one now
 };
 OutputFolder make_output_folder(const std::string& path);
-
-// Makes the folders that lie between base, which exists, and the file at
-// path (which starts with base), where they do not exist yet. Returns why
-// one could not be made, as the system says it; empty when all are there.
-std::string make_folders_between(const std::string& base, const std::string& path);
 
 }  // namespace pelmora

@@ -120,6 +120,7 @@ Plan plan(const Call& call, Files& files, ListingClaims& claims) {
       ImageRequest image = common;
       image.image = std::move(entry.path);
       image.found = true;
+      image.walked = true;
       if (call.output_folder)
         image.listing = listing_in_folder(*call.output_folder, join_path(own_name, entry.relative));
       add(std::move(image));
@@ -241,14 +242,23 @@ int run_command(int argc, const char* const* argv, const StandardStreams& stream
     std::size_t end = at;
     while (end < shareable.size() && shareable[end]) ++end;
     if (end - at >= 2) {
-      std::vector<ImageRequest> requests;
-      for (std::size_t i = at; i < end; ++i) {
-        requests.push_back(steps[i].request);
-        requests.back().claims = nullptr;  // none collide: each as if alone
+      std::vector<ImageOutcome> outcomes;
+      try {
+        std::vector<ImageRequest> requests;
+        for (std::size_t i = at; i < end; ++i) {
+          requests.push_back(steps[i].request);
+          requests.back().claims = nullptr;  // none collide: each as if alone
+        }
+        outcomes =
+            run_images_at_once(requests, std::min(cpus, kMostImagesAtOnce), make_files, console);
+      } catch (const std::bad_alloc&) {
+        // No room to list them at once, and none has begun: one by one,
+        // each saying for itself whether it has room.
+        outcomes.clear();
+        for (std::size_t i = at; i < end; ++i)
+          worst = worse_status(worst, run_image(steps[i].request, files, console).exit_status);
       }
-      for (const ImageOutcome& outcome :
-           run_images_at_once(requests, std::min(cpus, kMostImagesAtOnce), make_files, console))
-        worst = worse_status(worst, outcome.exit_status);
+      for (const ImageOutcome& outcome : outcomes) worst = worse_status(worst, outcome.exit_status);
       at = end;
       continue;
     }

@@ -1,9 +1,10 @@
 #include "driver/signals.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
-#include <memory>
+#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
@@ -14,29 +15,93 @@
 namespace pelmora {
 namespace {
 
-// Program-wide, as a signal handler can reach nothing else: the names of
-// the temporary files to remove, one for each thread that writes listings
-// (it writes one at a time), each null when there is none. A thread owns
-// its slot's name; the handler only reads the pointers.
-constexpr std::size_t kSlots = 32;
-struct Slot {
+// Program-wide, as a signal handler can reach nothing else: the temporary
+// files to remove, one entry for each thread that is writing a listing (it
+// writes one at a time). Entries are never freed, only taken again by a
+// later thread, so that the handler can walk them at any moment with
+// nothing but atomic loads; there are as many as threads have written at
+// once.
+struct Entry {
+  // The temporary's name, or null. Once a signal has come, a name that is
+  // replaced is not freed: the handler may be reading it.
   std::atomic<const char*> path{nullptr};
-  std::unique_ptr<char[]> storage;  // touched by the owning thread alone
+  // From the notice that the temporary is about to be made to the next
+  // notice: its making is one system call on the owner's thread, which the
+  // handler waits for, so that nothing is made under a name it removed.
+  std::atomic<bool> making{false};
+  std::atomic<bool> taken{true};
+  Entry* next = nullptr;  // set before the entry is published, then never changed
 };
-Slot slots[kSlots];
-std::atomic<std::size_t> slots_taken{0};
+std::atomic<Entry*> entries{nullptr};
+// The signal that stops the run, once one has come: no temporary is made
+// after it.
+std::atomic<int> stopping{0};
+
+// The calling thread's entry, for the handler: trivially made, so that
+// reading it in a handler starts nothing.
+thread_local Entry* own_entry = nullptr;
+
+Entry* take_entry() {
+  for (Entry* entry = entries.load(); entry != nullptr; entry = entry->next) {
+    bool free = false;
+    if (entry->taken.compare_exchange_strong(free, true)) return entry;
+  }
+  Entry* const entry = new Entry;
+  Entry* head = entries.load();
+  do {
+    entry->next = head;
+  } while (!entries.compare_exchange_weak(head, entry));
+  return entry;
+}
+
+// Puts name (allocated with new[], or null) in the entry, and frees the
+// name it replaces unless a signal has come.
+void publish(Entry& entry, const char* name) {
+  const char* const before = entry.path.exchange(name);
+  if (before != nullptr && stopping.load() == 0) delete[] before;
+}
+
+// Gives the thread's entry back when the thread ends.
+struct HeldEntry {
+  ~HeldEntry() {
+    if (own_entry == nullptr) return;
+    publish(*own_entry, nullptr);
+    own_entry->making.store(false);
+    own_entry->taken.store(false);
+    own_entry = nullptr;
+  }
+};
+
+// A thread that would make a temporary once a signal has come waits for the
+// process to end instead.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+void remove_file(const char* path) {
+#ifdef _WIN32
+  _unlink(path);
+#else
+  unlink(path);
+#endif
+}
 
 extern "C" void remove_and_stop(int signal) {
-  for (Slot& slot : slots) {
-    if (const char* path = slot.path.load()) {
-#ifdef _WIN32
-      _unlink(path);
-#else
-      unlink(path);
-#endif
+  stopping.store(signal);
+  for (Entry* entry = entries.load(); entry != nullptr; entry = entry->next) {
+    // Another thread's temporary being made comes into being or not: wait
+    // for its one call. This thread's own cannot be waited for; its call
+    // has returned or is never made, as the process ends when this
+    // handler returns.
+    if (entry != own_entry) {
+      while (entry->making.load()) {
+      }
     }
+    if (const char* path = entry->path.load()) remove_file(path);
   }
-  // Only default dispositions are replaced: this is the one to restore.
+  // Only default dispositions are replaced: this is the one to restore. The
+  // signal stays blocked until the handler returns, and then ends the
+  // process.
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -97,19 +162,33 @@ void prepare_signals() {
 }
 
 void remove_on_signal(const std::string& path) {
-  // This thread's slot, taken at its first name; past the last slot a
-  // thread has none (no more threads than that write listings at once).
-  thread_local Slot* const slot = [] {
-    const std::size_t taken = slots_taken.fetch_add(1);
-    return taken < kSlots ? &slots[taken] : nullptr;
-  }();
-  if (slot == nullptr) return;
-  slot->path.store(nullptr);
-  slot->storage.reset();
-  if (path.empty()) return;
-  slot->storage = std::make_unique<char[]>(path.size() + 1);
-  std::memcpy(slot->storage.get(), path.c_str(), path.size() + 1);
-  slot->path.store(slot->storage.get());
+  thread_local HeldEntry held;
+  if (own_entry == nullptr) {
+    if (path.empty()) return;
+    own_entry = take_entry();
+  }
+  Entry& entry = *own_entry;
+  const char* const now = entry.path.load();
+  if (!path.empty() && now != nullptr && path == now) {
+    // Told again: it has been made.
+    entry.making.store(false);
+    return;
+  }
+  char* name = nullptr;
+  if (!path.empty()) {
+    name = new char[path.size() + 1];
+    std::memcpy(name, path.c_str(), path.size() + 1);
+  }
+  // The name is in place before its making is, and the making before the
+  // look at whether a signal has come, as the handler does the same the
+  // other way round: a temporary is either removed or never made.
+  publish(entry, name);
+  entry.making.store(name != nullptr);
+  if (name != nullptr && stopping.load() != 0) {
+    entry.path.store(nullptr);
+    entry.making.store(false);
+    wait_for_the_end();
+  }
 }
 
 }  // namespace pelmora

@@ -16,9 +16,13 @@ namespace pelmora {
 // in the process already handles keeps its handler.
 void prepare_signals();
 
-// The named temporary file that a stopping signal removes, for the calling
-// thread: the last one it registered counts. Empty: none. Up to 32 threads
-// that write listings at once each have one.
+// ReplacingFileSink's on_temporary: the named temporary file that a
+// stopping signal removes, for the calling thread (the last one it was told
+// counts; empty: none), whatever the number of threads. Told a path just
+// before the temporary is made, the handler waits for that making to end
+// (the same path told again, or another); once a signal has come, a thread
+// about to make one waits for the process to end instead, so that nothing
+// is made that the handler cannot remove.
 void remove_on_signal(const std::string& path);
 
 }  // namespace pelmora

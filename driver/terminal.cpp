@@ -6,10 +6,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "command/listing_file.h"
-#include "driver/folders.h"
+#include "command/system_cause.h"
+#include "driver/found_file.h"
+#include "driver/listing_folder.h"
 #include "driver/signals.h"
 
 #ifdef _WIN32
@@ -36,27 +40,58 @@ std::uint64_t expected_listing_size(std::uint64_t image_size) {
   return expected < kSmallestRoomSetAside ? 0 : expected;
 }
 
-// A listing below -d's folder: the folders between are made as it is
-// created, so that an image whose header fails leaves no empty folder.
-class ListingInFolder final : public ListingTarget {
+// A listing file, below -d's folder or beside its image. Below -d's
+// folder, the folders between are made and entered as it is created, so
+// that an image whose header fails leaves no empty folder, and the listing
+// is made in the folder entered, without waiting for a FIFO: the user named
+// none of those names.
+class TerminalListing final : public ListingTarget {
  public:
-  ListingInFolder(std::unique_ptr<ListingTarget> file, const std::string& base, std::string path)
-      : file_(std::move(file)), base_(base), path_(std::move(path)) {}
+  TerminalListing(TerminalFiles& files, std::string image, std::string path,
+                  ReplacingFileSink::Options options, const std::string& base)
+      : files_(files),
+        image_(std::move(image)),
+        path_(std::move(path)),
+        options_(std::move(options)),
+        base_(base) {}
   Created create() override {
-    cause_ = make_folders_between(base_, path_);
-    return cause_.empty() ? file_->create() : Created::kCannotCreate;
+    if (!base_.empty()) {
+      switch (folder_.enter(base_, path_)) {
+        case ListingFolder::Entered::kEntered:
+          break;
+        case ListingFolder::Entered::kForeignLink:
+          refused_ = folder_.folder();
+          return Created::kForeignLink;
+        case ListingFolder::Entered::kCannotCreate:
+          files_.note_failure(folder_.error());
+          cause_ = system_cause(folder_.error());
+          return Created::kCannotCreate;
+      }
+      options_.folder = folder_.descriptor();
+      options_.open_without_blocking = true;
+    }
+    file_.emplace(image_, path_, options_);
+    const Created created = file_->create();
+    if (created == Created::kCannotCreate) files_.note_failure(file_->error());
+    return created;
   }
   Sink& sink() override { return file_->sink(); }
-  ListObserver* observer() override { return file_->observer(); }
   bool finish() override { return file_->finish(); }
   void abandon() override { file_->abandon(); }
-  bool reader_gone() const override { return file_->reader_gone(); }
-  std::string failure() const override { return cause_.empty() ? file_->failure() : cause_; }
+  std::string refused() const override { return refused_; }
+  std::string failure() const override {
+    return !cause_.empty() ? cause_ : file_ ? file_->failure() : std::string();
+  }
 
  private:
-  std::unique_ptr<ListingTarget> file_;
-  const std::string& base_;
+  TerminalFiles& files_;
+  std::string image_;
   std::string path_;
+  ReplacingFileSink::Options options_;
+  const std::string& base_;
+  ListingFolder folder_;  // open while the listing is: declared before it, closed after it
+  std::optional<ListingFile> file_;
+  std::string refused_;
   std::string cause_;
 };
 
@@ -146,12 +181,35 @@ OpenedImage TerminalFiles::open_image(const std::string& path) {
   std::FILE* const file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     const int error = errno != 0 ? errno : EIO;
+    note_failure(error);
     // Windows refuses to open a folder as if it were a matter of rights.
     std::error_code ignored;
     return {nullptr, std::filesystem::is_directory(path, ignored) ? EISDIR : error};
   }
   // The lister keeps its own buffer; a second one in the stream would only copy.
   std::setvbuf(file, nullptr, _IONBF, 0);
+  if (!opened(path, file)) {
+    std::fclose(file);
+    return {nullptr, EISDIR};
+  }
+  return {std::make_unique<FileSource>(file, Ownership::kOwned)};
+}
+
+OpenedImage TerminalFiles::open_found_image(const std::string& path) {
+  opened_.clear();
+  opened_size_ = 0;
+  const FoundFile found = open_found_file(path);
+  if (found.file == nullptr) {
+    note_failure(found.error);
+    OpenedImage refused{nullptr, found.error};
+    refused.no_longer_regular = found.no_longer_regular;
+    return refused;
+  }
+  opened(path, found.file);
+  return {std::make_unique<FileSource>(found.file, Ownership::kOwned)};
+}
+
+bool TerminalFiles::opened(const std::string& path, std::FILE* file) {
 #ifdef _WIN32
   struct _stat64 status {};
   const bool known = _fstat64(_fileno(file), &status) == 0;
@@ -159,16 +217,19 @@ OpenedImage TerminalFiles::open_image(const std::string& path) {
   struct stat status {};
   const bool known = fstat(fileno(file), &status) == 0;
 #endif
-  if (known && S_ISDIR(status.st_mode)) {
-    std::fclose(file);
-    return {nullptr, EISDIR};
-  }
+  if (known && S_ISDIR(status.st_mode)) return false;
   if (known && S_ISREG(status.st_mode)) {
     opened_ = path;
     opened_size_ = static_cast<std::uint64_t>(status.st_size);
   }
-  return {std::make_unique<FileSource>(file, Ownership::kOwned)};
+  return true;
 }
+
+void TerminalFiles::note_failure(int error) {
+  if (error == EMFILE || error == ENFILE) out_of_descriptors_ = true;
+}
+
+bool TerminalFiles::ran_out_of_descriptors() { return std::exchange(out_of_descriptors_, false); }
 
 std::string TerminalFiles::file_key(const std::string& path) { return file_identity(path); }
 
@@ -189,9 +250,8 @@ std::unique_ptr<ListingTarget> TerminalFiles::listing(const std::string& listing
   options.fsync = options_.fsync;
   // Registered before it exists, so that no signal can leave it behind.
   options.on_temporary = remove_on_signal;
-  auto file = std::make_unique<ListingFile>(identity, listing_path, std::move(options));
-  if (listing_folder_.empty()) return file;
-  return std::make_unique<ListingInFolder>(std::move(file), listing_folder_, listing_path);
+  return std::make_unique<TerminalListing>(*this, identity, listing_path, std::move(options),
+                                           listing_folder_);
 }
 
 }  // namespace pelmora

@@ -65,22 +65,32 @@ class TerminalFiles final : public Files {
   bool is_regular_file(const std::string& path) override;
   bool is_folder(const std::string& path) override;
   OpenedImage open_image(const std::string& path) override;
+  OpenedImage open_found_image(const std::string& path) override;
   std::unique_ptr<ListingTarget> listing(const std::string& listing_path,
                                          const std::string& image_path) override;
   // The library's file_identity().
   std::string file_key(const std::string& path) override;
+  bool ran_out_of_descriptors() override;
 
   // -d: listings go below folder, which exists; the folders between are
-  // made as each listing needs them.
+  // made as each listing needs them, and entered from it (ListingFolder).
   void put_listings_in(std::string folder) { listing_folder_ = std::move(folder); }
 
+  // Notes a failed open's errno: one for want of descriptors counts.
+  void note_failure(int error);
+
  private:
+  // Notes the image just opened, if it is a regular file, for the room its
+  // listing will take. False: it is a folder.
+  bool opened(const std::string& path, std::FILE* file);
+
   std::FILE* in_;
   std::FILE* out_;
   Options options_;
   std::string opened_;  // the last image opened, and its size
   std::uint64_t opened_size_ = 0;
   std::string listing_folder_;
+  bool out_of_descriptors_ = false;
 };
 
 }  // namespace pelmora

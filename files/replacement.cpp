@@ -42,16 +42,35 @@ bool takes_no_new_file(int error) { return error == EACCES || error == EPERM || 
 }  // namespace
 
 Replacement::Replacement(std::string path, Options options, const SystemCalls& system)
-    : path_(std::move(path)), options_(std::move(options)), system_(system) {}
+    : path_(std::move(path)), name_(path_), options_(std::move(options)), system_(system) {
+  if (options_.folder >= 0) {
+    // The calls name it in its folder; what is told names it as given.
+    told_prefix_ = path_.substr(0, file_name_start(path_));
+    name_ = path_.substr(told_prefix_.size());
+  }
+}
 
 Replacement::~Replacement() {
-  if (sink_ && sink_->is_open()) abandon();
+  if (!sink_ || !sink_->is_open()) return;
+  try {
+    abandon();
+  } catch (...) {
+    // Thrown by on_temporary, told that the temporary is gone, which it is
+    // by then: nothing is left to undo, and a destructor throws nothing.
+  }
 }
 
 Replacement::Opened Replacement::open(const std::string& image_path) {
+  // A listing still open keeps its temporary: a second one would leave the
+  // first behind.
+  if (sink_ && sink_->is_open()) return Opened::kMisuse;
+  sink_.reset();
+  error_ = 0;
+  truncation_pending_ = false;
   if (!image_path.empty() && is_input_file(image_path, path_)) return Opened::kIsInput;
   const Earlier earlier = inspect();
   if (earlier.foreign_link) return Opened::kForeignLink;
+  if (earlier.foreign_fifo && options_.open_without_blocking) return Opened::kForeignFifo;
   if (earlier.replaceable) {
     switch (open_replacement(earlier)) {
       case Made::kOpened:
@@ -67,12 +86,20 @@ Replacement::Opened Replacement::open(const std::string& image_path) {
 
 bool Replacement::write(std::span<const char> bytes) {
   if (!sink_) return false;
+  if (truncation_pending_ && !bytes.empty() && !truncate_in_place()) return false;
   if (sink_->write(bytes)) return true;
   if (error_ == 0) error_ = sink_->error();
   return false;
 }
 
 void Replacement::discard() { abandon(); }
+
+bool Replacement::truncate_in_place() {
+  truncation_pending_ = false;
+  if (system_.ftruncate(descriptor_, 0) == 0) return true;
+  fail(errno);
+  return false;
+}
 
 int Replacement::open_retrying(const char* path, int flags, int mode) {
   int fd;
@@ -82,11 +109,15 @@ int Replacement::open_retrying(const char* path, int flags, int mode) {
   return fd;
 }
 
-std::string Replacement::directory() const { return path_.substr(0, file_name_start(path_)); }
+std::string Replacement::directory() const { return name_.substr(0, file_name_start(name_)); }
 
 void Replacement::name_new_temporary(const std::string& directory) {
   temporary_path_ = temporary_name(directory);
-  if (options_.on_temporary) options_.on_temporary(temporary_path_);
+  if (options_.on_temporary) options_.on_temporary(told_prefix_ + temporary_path_);
+}
+
+void Replacement::temporary_made() {
+  if (options_.on_temporary) options_.on_temporary(told_prefix_ + temporary_path_);
 }
 
 void Replacement::forget_temporary() {
@@ -114,6 +145,7 @@ Replacement::Made Replacement::open_replacement(const Earlier& earlier) {
     // Registered before it exists, so that no signal can leave it behind.
     name_new_temporary(folder);
     fd = create_named(create_mode);
+    if (fd >= 0) temporary_made();
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -158,6 +190,11 @@ bool Replacement::flush(int fd) {
 bool Replacement::commit() {
   if (!sink_ || !sink_->is_open()) return false;
   const bool replacing = unnamed_ || !temporary_path_.empty();
+  // An empty listing written in place leaves the file empty.
+  if (truncation_pending_ && !truncate_in_place()) {
+    sink_->close();
+    return false;
+  }
   if (!replacing) {
     if (options_.fsync && !flush(descriptor_)) {
       sink_->close();
@@ -172,7 +209,7 @@ bool Replacement::commit() {
   // listing where it was. From the link on, nothing else comes between.
   bool whole = sink_->close();
   if (!whole && error_ == 0) error_ = sink_->error();
-  if (whole && system_.rename(temporary_path_.c_str(), path_.c_str()) != 0) {
+  if (whole && system_.rename(temporary_path_.c_str(), name_.c_str()) != 0) {
     fail(errno);
     whole = false;
   }
@@ -182,6 +219,7 @@ bool Replacement::commit() {
 }
 
 void Replacement::abandon() {
+  truncation_pending_ = false;  // a file written in place and never begun stays as it was
   if (sink_) sink_->close();
   unnamed_ = false;  // closing it was all an unnamed file needed
   if (!temporary_path_.empty()) system_.unlink(temporary_path_.c_str());

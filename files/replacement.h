@@ -22,6 +22,7 @@ struct Earlier {
   bool exists = false;        // something of that name was there
   bool link = false;          // a symbolic link, followed when written in place
   bool foreign_link = false;  // a symbolic link of another user's (not root's): never followed
+  bool foreign_fifo = false;  // a FIFO of another user's (not root's)
   unsigned bits = 0;          // its permission bits, which its replacement gets
   // Which file it was (the name's own, a link not followed), for the file
   // opened in its place to be checked against, and its group (POSIX).
@@ -57,12 +58,14 @@ class Replacement final : public Sink {
   void fail(int failure) {
     if (error_ == 0) error_ = failure != 0 ? failure : EIO;
   }
-  // The listing's directory, its last separator included; empty for the
-  // current one.
+  // The listing's directory as the calls name it, its last separator
+  // included; empty for the current one (or options_.folder).
   std::string directory() const;
   // Draws a new name beside the listing, in directory, for the temporary,
   // and registers it.
   void name_new_temporary(const std::string& directory);
+  // Tells on_temporary that the temporary named exists now.
+  void temporary_made();
   void forget_temporary();
   void abandon();
 
@@ -76,6 +79,9 @@ class Replacement final : public Sink {
   int create_named(int mode);
   // The earlier file's bits and group on its replacement, once made.
   void take_on_earlier(int fd, const Earlier& earlier);
+  // Cuts a file written in place to nothing, once the listing's first
+  // bytes are there to take its place: false if that failed (error_ says why).
+  bool truncate_in_place();
   // Sets room aside for options_.expected_size bytes: true if it was.
   bool set_room_aside(int fd);
   // Before the rename, with the temporary still open: the room set aside and
@@ -86,16 +92,19 @@ class Replacement final : public Sink {
   // After the rename, whole or not: the directory's flush. The result.
   bool after_rename(bool whole);
 
-  std::string path_;
+  std::string path_;  // as the listing was named, for what is told of it
+  std::string name_;  // as the calls name it: path_, or its file name in options_.folder
   Options options_;
   SystemCalls system_;
   std::optional<FileSink> sink_;
-  int descriptor_ = -1;           // of the file sink_ writes, while it is open
-  bool unnamed_ = false;          // an unnamed temporary file, not yet linked
-  std::string temporary_path_;    // a named temporary file, until renamed or removed
-  unsigned permission_bits_ = 0;  // for the replacement
-  bool reserved_ = false;         // room was set aside past the end of the file
-  int directory_ = -1;            // the listing's directory, open for its flush
+  int descriptor_ = -1;              // of the file sink_ writes, while it is open
+  bool unnamed_ = false;             // an unnamed temporary file, not yet linked
+  std::string temporary_path_;       // a named temporary file, until renamed or removed
+  std::string told_prefix_;          // what goes before temporary_path_ when it is told
+  bool truncation_pending_ = false;  // written in place: cut to nothing at the first write
+  unsigned permission_bits_ = 0;     // for the replacement
+  bool reserved_ = false;            // room was set aside past the end of the file
+  int directory_ = -1;               // the listing's directory, open for its flush
   int error_ = 0;
 };
 

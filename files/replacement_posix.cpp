@@ -34,7 +34,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 Earlier Replacement::inspect() {
   Earlier earlier;
   struct stat status {};
-  if (system_.lstat(path_.c_str(), &status) != 0) {
+  if (system_.lstat(name_.c_str(), &status) != 0) {
     earlier.replaceable = errno == ENOENT;
     return earlier;
   }
@@ -44,11 +44,14 @@ Earlier Replacement::inspect() {
   // A link, a FIFO or device, a file with other names, another user's file,
   // or one we may not write: written in place, as before.
   earlier.replaceable = S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_uid == me &&
-                        system_.access(path_.c_str(), W_OK) == 0;
+                        system_.access(name_.c_str(), W_OK) == 0;
   // A symbolic link that someone else planted, in a directory others may
   // write, would have us overwrite whatever of ours it points to: only the
   // user's own links and root's are followed.
   earlier.foreign_link = earlier.link && status.st_uid != me && status.st_uid != 0;
+  // Nor another user's FIFO, where the listing is opened without waiting:
+  // one that nobody reads would stop the run.
+  earlier.foreign_fifo = S_ISFIFO(status.st_mode) && status.st_uid != me && status.st_uid != 0;
   earlier.bits = status.st_mode & 07777;
   earlier.device = status.st_dev;
   earlier.number = status.st_ino;
@@ -63,14 +66,18 @@ Replacement::Opened Replacement::open_in_place(const Earlier& earlier) {
   // same file; a file is created only where there was none. Nothing is
   // truncated before that.
   struct stat target {};
-  const bool target_known = earlier.link && system_.stat(path_.c_str(), &target) == 0;
+  const bool target_known = earlier.link && system_.stat(name_.c_str(), &target) == 0;
   int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
   if (!earlier.link) flags |= O_NOFOLLOW;
+  // A FIFO with no reader then fails at once (ENXIO) rather than waiting.
+  if (options_.open_without_blocking) flags |= O_NONBLOCK;
   if (!earlier.exists || (earlier.link && !target_known)) flags |= O_CREAT;
-  const int fd = open_retrying(path_.c_str(), flags, 0666);
+  const int fd = open_retrying(name_.c_str(), flags, 0666);
   if (fd < 0) {
     const int failure = errno;
-    if (inspect().foreign_link) return Opened::kForeignLink;
+    const Earlier now = inspect();
+    if (now.foreign_link) return Opened::kForeignLink;
+    if (now.foreign_fifo && options_.open_without_blocking) return Opened::kForeignFifo;
     fail(failure);
     return Opened::kCannotCreate;
   }
@@ -79,27 +86,33 @@ Replacement::Opened Replacement::open_in_place(const Earlier& earlier) {
   if (same && earlier.exists && !earlier.link) same = same_file(now, earlier);
   if (same && earlier.link) {
     struct stat name {};
-    same = system_.lstat(path_.c_str(), &name) == 0 && same_file(name, earlier) &&
+    same = system_.lstat(name_.c_str(), &name) == 0 && same_file(name, earlier) &&
            (!target_known || same_file(now, target));
   }
   if (!same) {
     // The name changed under us: nothing written.
     system_.close(fd);
-    if (inspect().foreign_link) return Opened::kForeignLink;
+    const Earlier swapped = inspect();
+    if (swapped.foreign_link) return Opened::kForeignLink;
+    if (swapped.foreign_fifo && options_.open_without_blocking) return Opened::kForeignFifo;
     fail(EAGAIN);
     return Opened::kCannotCreate;
   }
-  if (S_ISREG(now.st_mode)) {
-    // Two runs that write one file in place take turns, each writing it
-    // whole. A file system without locks is written without.
-    while (system_.flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    if (system_.ftruncate(fd, 0) != 0) {
-      fail(errno);
-      system_.close(fd);
-      return Opened::kCannotCreate;
-    }
+  if (S_ISFIFO(now.st_mode) && now.st_uid != system_.geteuid() && now.st_uid != 0 &&
+      options_.open_without_blocking) {
+    system_.close(fd);
+    return Opened::kForeignFifo;
   }
+  // Writes wait as they always do, once the open has not.
+  if (options_.open_without_blocking &&
+      system_.fcntl(fd, F_SETFL, system_.fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK) != 0) {
+    fail(errno);
+    system_.close(fd);
+    return Opened::kCannotCreate;
+  }
+  // Everything the listing needs is had before the file is touched: its
+  // stream now, its truncation with the first bytes written, so that a
+  // failure before them leaves the earlier listing as it was.
   std::FILE* file = system_.fdopen(fd, "wb");
   if (file == nullptr) {
     fail(errno);
@@ -107,6 +120,13 @@ Replacement::Opened Replacement::open_in_place(const Earlier& earlier) {
     return Opened::kCannotCreate;
   }
   std::setvbuf(file, nullptr, _IONBF, 0);  // the lister writes whole blocks
+  if (S_ISREG(now.st_mode)) {
+    // Two runs that write one file in place take turns, each writing it
+    // whole. A file system without locks is written without.
+    while (system_.flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    truncation_pending_ = true;
+  }
   descriptor_ = fd;
   sink_.emplace(file, Ownership::kOwned);
   return Opened::kOpened;
@@ -172,8 +192,10 @@ bool Replacement::ready_for_rename() {
       // Registered before it exists, so that no signal can leave it behind.
       name_new_temporary(folder);
       if (system_.linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_path_.c_str(),
-                         AT_SYMLINK_FOLLOW) == 0)
+                         AT_SYMLINK_FOLLOW) == 0) {
+        temporary_made();
         break;
+      }
       const int failure = errno;
       forget_temporary();
       if (failure != EEXIST || attempt == 7) fail(failure);

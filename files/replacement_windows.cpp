@@ -15,14 +15,14 @@ namespace pelmora {
 Earlier Replacement::inspect() {
   namespace fs = std::filesystem;
   std::error_code error;
-  const fs::file_status status = fs::symlink_status(path_, error);
+  const fs::file_status status = fs::symlink_status(name_, error);
   Earlier earlier;
   if (status.type() == fs::file_type::not_found) {
     earlier.replaceable = true;
     return earlier;
   }
-  if (error || status.type() != fs::file_type::regular || system_.link_count(path_.c_str()) != 1 ||
-      system_.access(path_.c_str(), 2) != 0)
+  if (error || status.type() != fs::file_type::regular || system_.link_count(name_.c_str()) != 1 ||
+      system_.access(name_.c_str(), 2) != 0)
     return earlier;
   earlier.replaceable = true;
   earlier.exists = true;
@@ -33,8 +33,10 @@ Earlier Replacement::inspect() {
 Replacement::Opened Replacement::open_in_place(const Earlier&) {
   // As fopen(path, "wb") opens it.
   errno = 0;
-  const int fd = open_retrying(path_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-                               _S_IREAD | _S_IWRITE);
+  // Not yet truncated: that comes with the first bytes written, so that a
+  // failure before them leaves the earlier listing as it was.
+  const int fd =
+      open_retrying(name_.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     fail(errno);
     return Opened::kCannotCreate;
@@ -47,6 +49,7 @@ Replacement::Opened Replacement::open_in_place(const Earlier&) {
   }
   std::setvbuf(file, nullptr, _IONBF, 0);  // the lister writes whole blocks
   descriptor_ = fd;
+  truncation_pending_ = true;
   sink_.emplace(file, Ownership::kOwned);
   return Opened::kOpened;
 }

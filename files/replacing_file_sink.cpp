@@ -6,8 +6,10 @@ namespace pelmora {
 
 ReplacingFileSink::ReplacingFileSink(std::string path) : ReplacingFileSink(std::move(path), {}) {}
 
-ReplacingFileSink::ReplacingFileSink(std::string path, Options options)
-    : replacement_(std::make_unique<Replacement>(std::move(path), std::move(options))) {}
+ReplacingFileSink::ReplacingFileSink(std::string path, Options options) {
+  const SystemCalls calls(options.folder);
+  replacement_ = std::make_unique<Replacement>(std::move(path), std::move(options), calls);
+}
 
 ReplacingFileSink::~ReplacingFileSink() = default;
 

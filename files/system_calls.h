@@ -17,6 +17,11 @@ namespace pelmora {
 // on failure. Calls interrupted by a signal are retried by the caller.
 struct SystemCalls {
   SystemCalls();  // the real calls (files/system_calls_posix.cpp, _windows.cpp)
+  // The real calls, each path taken in folder, an open descriptor of one
+  // (POSIX's openat, renameat and the rest), so that no folder on the way
+  // is looked up again; -1: as SystemCalls(). Windows has no such
+  // descriptors: there it is always SystemCalls().
+  explicit SystemCalls(int folder);
 
   // Both systems, by their POSIX names (Windows: _open, _close, _fdopen,
   // _commit for fsync, _unlink, _access; a rename that replaces).
@@ -27,6 +32,8 @@ struct SystemCalls {
   std::function<int(const char* from, const char* to)> rename;
   std::function<int(const char* path)> unlink;
   std::function<int(const char* path, int how)> access;
+  // Windows: _chsize_s.
+  std::function<int(int fd, off_t size)> ftruncate;
 
 #ifndef _WIN32
   std::function<int(const char* path, struct stat* status)> lstat;
@@ -34,7 +41,8 @@ struct SystemCalls {
   std::function<int(int fd, struct stat* status)> fstat;
   std::function<uid_t()> geteuid;
   std::function<int(int fd, int operation)> flock;
-  std::function<int(int fd, off_t size)> ftruncate;
+  // fcntl's F_GETFL and F_SETFL: the file's status flags.
+  std::function<int(int fd, int command, int flags)> fcntl;
   std::function<off_t(int fd, off_t offset, int whence)> lseek;
   std::function<int(int fd, mode_t mode)> fchmod;
   std::function<int(int fd, uid_t owner, gid_t group)> fchown;

@@ -45,6 +45,13 @@ int set_bits(const char* path, unsigned bits) {
   return error ? -1 : 0;
 }
 
+int cut_to(int fd, off_t size) {
+  const errno_t failure = ::_chsize_s(fd, size);
+  if (failure == 0) return 0;
+  errno = failure;
+  return -1;
+}
+
 }  // namespace
 
 SystemCalls::SystemCalls()
@@ -55,7 +62,10 @@ SystemCalls::SystemCalls()
       rename(replace_by_rename),
       unlink(::_unlink),
       access(::_access),
+      ftruncate(cut_to),
       link_count(link_count_of),
       chmod(set_bits) {}
+
+SystemCalls::SystemCalls(int) : SystemCalls() {}
 
 }  // namespace pelmora

@@ -9,6 +9,7 @@ void ByteSource::open(Source& source) {
   start_ = next_ = end_ = buffer_.data();
   origin_ = 0;
   read_failed_ = false;
+  misused_ = false;
   ended_ = false;
 }
 
@@ -18,6 +19,7 @@ void ByteSource::open(std::span<const unsigned char> bytes) {
   end_ = bytes.data() + bytes.size();
   origin_ = 0;
   read_failed_ = false;
+  misused_ = false;
   ended_ = true;
 }
 
@@ -35,13 +37,16 @@ std::span<const unsigned char> ByteSource::fill_at_least(std::size_t count) {
   while (ready < count) {
     const std::optional<std::size_t> got =
         source_->read(std::span(buffer_.data() + ready, buffer_.size() - ready));
-    if (!got || *got == 0) {
-      read_failed_ = !got;
+    // A source that claims more than it was given room for is misused: what
+    // lies past the bytes it really put there is stale, and none of that
+    // read is believed.
+    misused_ = got && *got > buffer_.size() - ready;
+    if (!got || *got == 0 || misused_) {
+      read_failed_ = !got || misused_;
       ended_ = true;
       break;
     }
-    // A source that claims more than it was given room for is not believed.
-    ready += *got < buffer_.size() - ready ? *got : buffer_.size() - ready;
+    ready += *got;
   }
   end_ = buffer_.data() + ready;
   return window();

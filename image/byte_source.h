@@ -53,6 +53,9 @@ class ByteSource {
 
   // True once a read has failed, as opposed to the image having ended.
   bool read_failed() const { return read_failed_; }
+  // True when that failure was the source's misuse: a read that said it
+  // gave more bytes than it had room for.
+  bool misused() const { return misused_; }
 
  private:
   int refill();
@@ -64,6 +67,7 @@ class ByteSource {
   const unsigned char* end_ = nullptr;
   std::uint64_t origin_ = 0;
   bool read_failed_ = false;
+  bool misused_ = false;
   bool ended_ = false;  // the source has said it has nothing more
   std::array<unsigned char, kInputBufferSize> buffer_;
 };

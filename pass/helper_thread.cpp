@@ -11,7 +11,13 @@
 #endif
 
 #if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <csignal>
+#define PELMORA_OWN_STACKS 1
+#else
+#define PELMORA_OWN_STACKS 0
 #endif
 
 namespace pelmora {
@@ -54,10 +60,54 @@ class AllSignalsBlocked {
 
 #if __has_include(<pthread.h>)
 
+#if PELMORA_OWN_STACKS
+
+// A stack mapped here and unmapped once the thread has been joined. One that
+// the C library maps it may keep for a later thread, and under a limit on
+// the address space (ulimit -v) that room would be lost to everything else,
+// the run on the caller's own thread included.
+class Stack {
+ public:
+  Stack() = default;
+  ~Stack() {
+    if (memory_ != MAP_FAILED) munmap(memory_, size_);
+  }
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+
+  // Maps bytes of stack, and a page below them that no access may reach.
+  bool map(std::size_t bytes) {
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) return false;
+    const std::size_t unit = static_cast<std::size_t>(page);
+    bytes = (bytes + unit - 1) / unit * unit;
+    memory_ = mmap(nullptr, bytes + unit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory_ == MAP_FAILED) return false;
+    size_ = bytes + unit;
+    mprotect(memory_, unit, PROT_NONE);
+    base_ = static_cast<char*>(memory_) + unit;
+    usable_ = bytes;
+    return true;
+  }
+  void* base() const { return base_; }
+  std::size_t usable() const { return usable_; }
+
+ private:
+  void* memory_ = MAP_FAILED;
+  std::size_t size_ = 0;
+  void* base_ = nullptr;
+  std::size_t usable_ = 0;
+};
+
+#endif
+
 struct HelperThread::Running {
   void (*body)(void*);
   void* context;
   pthread_t thread{};
+#if PELMORA_OWN_STACKS
+  Stack stack{};  // unmapped after the join, when Running goes
+#endif
 
   static void* enter(void* self) noexcept {
     const Running& running = *static_cast<Running*>(self);
@@ -76,7 +126,13 @@ bool HelperThread::start(void (*body)(void*), void* context, std::size_t stack_b
   if (stack_bytes < static_cast<std::size_t>(PTHREAD_STACK_MIN))
     stack_bytes = static_cast<std::size_t>(PTHREAD_STACK_MIN);
 #endif
+#if PELMORA_OWN_STACKS
+  if (!running->stack.map(stack_bytes) ||
+      pthread_attr_setstack(&attributes, running->stack.base(), running->stack.usable()) != 0)
+    pthread_attr_setstacksize(&attributes, stack_bytes);  // if refused, the default
+#else
   pthread_attr_setstacksize(&attributes, stack_bytes);  // if refused, the default
+#endif
   bool started;
   {
     const AllSignalsBlocked blocked;

@@ -41,7 +41,7 @@ ListStatus ListingJob::read_header() {
   try {
     const bool marks_in_place = check_header(in_);
     // A read error counts even where the bytes it hid are not examined.
-    if (in_.read_failed()) return ListStatus::kReadFailed;
+    if (in_.read_failed()) return read_failure();
     if (!marks_in_place) return ListStatus::kIllegalHeader;
     return ListStatus::kHeaderPassed;
   } catch (const std::bad_alloc&) {
@@ -70,7 +70,7 @@ ListStatus ListingJob::list_records(Sink& sink, const PassChoice& pass, const Lo
                                     AnomalyCollector& collector) {
   listing_.open(sink);
   if (skip_preamble(in_) < 0) {
-    if (in_.read_failed()) return ListStatus::kReadFailed;
+    if (in_.read_failed()) return read_failure();
     collector.ended_in_preamble(in_.offset());
     return ListStatus::kEndedInPreamble;
   }
@@ -91,7 +91,7 @@ ListStatus ListingJob::list_records(Sink& sink, const PassChoice& pass, const Lo
   }
   // Every line listed reaches the sink before the status says how it ended.
   if (!listing_.flush()) return ListStatus::kWriteFailed;
-  if (in_.read_failed()) return ListStatus::kReadFailed;
+  if (in_.read_failed()) return read_failure();
   collector.finish();
   return ListStatus::kCompleted;
 }

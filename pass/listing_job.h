@@ -65,6 +65,10 @@ class ListingJob {
   ListingJob() = default;
   ListStatus list_records(Sink& sink, const PassChoice& pass, const Looking& looking,
                           AnomalyCollector& collector);
+  // How a failed read ends the listing: the source's misuse, or its failure.
+  ListStatus read_failure() const {
+    return in_.misused() ? ListStatus::kMisuse : ListStatus::kReadFailed;
+  }
 
   ByteSource in_;
   LineRecord record_buffer_{};

@@ -1,6 +1,7 @@
 // Runs of the built pelmora under real faults: signals, resource limits, a
 // reader that goes away, and runs at the same time. The earlier listing
 // must survive each failure whole.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -11,10 +12,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -108,6 +115,78 @@ TEST(FaultsEndToEnd, KilledRunLeavesTheEarlierListingAndNothingElse) {
     // Only a named temporary outlives SIGKILL, where no unnamed one is offered.
     const bool named_left = signal == SIGKILL && !test::unnamed_temporaries_offered(dir.path());
     EXPECT_EQ(left.size(), named_left ? 1u : 0u) << strsignal(signal);
+  }
+}
+
+// Images of some hundred records each, for runs that list many at once.
+void write_many_images(const fs::path& disk, std::size_t count) {
+  fs::create_directory(disk);
+  for (std::size_t i = 0; i < count; ++i)
+    test::write_file(disk / ("img" + std::to_string(i) + ".bas"),
+                     test::image_with_records(records_of(100 + i % 200, 'A')));
+}
+
+// What a run over write_many_images() left: listings whole or absent, and
+// the temporaries left (their names).
+std::vector<std::string> temporaries_left(const fs::path& dir, std::size_t count,
+                                          const std::string& what) {
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".pelmora-")) left.push_back(entry.path().string());
+    if (!name.ends_with(".out")) continue;
+    const std::size_t i = std::stoul(name.substr(3));
+    EXPECT_LT(i, count) << what;
+    EXPECT_EQ(test::text(test::read_file(entry.path())), listing_of(100 + i % 200, 'A'))
+        << what << ": " << name;
+  }
+  return left;
+}
+
+TEST(FaultsEndToEnd, SignalAtAnyMomentOfARunOfManyImagesLeavesNoTemporary) {
+  // Many small images are listed on several threads at once, each into a
+  // temporary of its own; a signal at a random moment must leave none of
+  // them, whether they are unnamed until whole or named from the start
+  // (where no unnamed file can be had: here with /proc hidden, in a mount
+  // namespace of this test's own, as root alone may).
+  no_core_files();
+  const std::size_t count = 1000;
+  test::TempDir dir;
+  write_many_images(dir / "disk", count);
+  std::mt19937 random(20261220);
+  for (bool named : {false, true}) {
+    if (named && (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+                  mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                  mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0)) {
+      std::cout << "named temporaries not tried: no mount namespace to hide /proc in\n";
+      break;
+    }
+    // How long a whole run takes here, for the moments to fall within it.
+    const auto start = std::chrono::steady_clock::now();
+    test::Started whole(dir.path(), {"-q", "-d", "out", "disk"});
+    ASSERT_EQ(whole.wait().status, 0);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    fs::remove_all(dir / "out");
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    for (int trial = 0; trial < 16; ++trial) {
+      const int signal = signals[trial % 3];
+      // Into a new folder, and over the listings of the run before.
+      std::vector<std::string> args = {"-q", "disk"};
+      if (trial % 2 == 0) args = {"-q", "-d", "out", "disk"};
+      test::Started run(dir.path(), args);
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % took.count()));
+      run.kill(signal);
+      const test::RunResult result = run.wait();
+      const std::string what = std::string(named ? "named" : "unnamed") + " temporaries, trial " +
+                               std::to_string(trial) + ", " + strsignal(signal);
+      EXPECT_TRUE(result.signal == signal || result.status == 0) << what << result.console;
+      const std::vector<std::string> left = temporaries_left(dir.path(), count, what);
+      EXPECT_TRUE(left.empty()) << what << ": " << left.size() << " left, " << left.front();
+      for (const std::string& path : left) fs::remove(path);  // each trial on its own
+      if (trial % 2 == 0) fs::remove_all(dir / "out");
+    }
+    if (named) umount2("/proc", MNT_DETACH);
   }
 }
 
@@ -221,6 +300,154 @@ TEST(FaultsEndToEnd, ListingThatIsAnotherUsersLinkIsRefused) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(test::read_file(dir / "notes.txt"), notes);
   EXPECT_TRUE(fs::is_symlink(dir / "prog.out"));
+}
+
+// Runs with the process's CPUs held to the first it may use, for as long as
+// the object lives: pelmora then starts no helper thread.
+class OneCpu {
+ public:
+  OneCpu() {
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &before_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneCpu() { sched_setaffinity(0, sizeof before_, &before_); }
+
+ private:
+  cpu_set_t before_;
+};
+
+// A run that must end by itself: killed after ten seconds, as a run that
+// waits for a FIFO's other end would never end.
+test::RunResult run_within_seconds(const fs::path& dir, const std::vector<std::string>& args) {
+  test::Started run(dir, args);
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread guard([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!ended.wait_for(hold, std::chrono::seconds(10), [&] { return done; })) run.kill(SIGKILL);
+  });
+  test::RunResult result = run.wait();
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    done = true;
+  }
+  ended.notify_all();
+  guard.join();
+  return result;
+}
+
+TEST(FaultsEndToEnd, BelowTheOutputFolderAnotherUsersLinkOrFifoIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can plant what belongs to another user";
+  // A shared output folder (mode 1777) in which another user planted a
+  // link to a folder of ours, or a FIFO nobody reads.
+  const uid_t other = 65534;
+  const Bytes image = test::image_with_records(records_of(10, 'A'));
+  const std::string whole = listing_of(10, 'A');
+  const Bytes keep = {'k', 'e', 'e', 'p'};
+  enum class Planted { kSubLink, kDiskLink, kOwnLink, kFifo };
+  struct Case {
+    Planted planted;
+    std::string console;  // under -q
+    int status;
+  };
+  const std::string sub_refused = "shared/disk/sub is a link that belongs to another user.\n";
+  const std::string disk_refused = "shared/disk is a link that belongs to another user.\n";
+  const Case cases[] = {
+      {Planted::kSubLink,
+       "disk/sub/b.bas: Error: " + sub_refused + "disk/sub/deeper/x.bas: Error: " + sub_refused, 1},
+      {Planted::kDiskLink,
+       "disk/sub/b.bas: Error: " + disk_refused + "disk/sub/deeper/x.bas: Error: " + disk_refused +
+           "disk/top.bas: Error: " + disk_refused,
+       1},
+      // Root's link, as the user's own, is followed.
+      {Planted::kOwnLink, "", 0},
+      {Planted::kFifo,
+       "disk/top.bas: Error: shared/disk/top.out is a FIFO that belongs to another user.\n", 1},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(static_cast<int>(c.planted));
+    test::TempDir dir;
+    fs::create_directories(dir / "disk/sub/deeper");
+    for (const char* name : {"disk/sub/b.bas", "disk/sub/deeper/x.bas", "disk/top.bas"})
+      test::write_file(dir / name, image);
+    fs::create_directory(dir / "safe");
+    test::write_file(dir / "safe/b.out", keep);
+    fs::create_directory(dir / "shared");
+    fs::permissions(dir / "shared", fs::perms::all | fs::perms::sticky_bit);
+    if (c.planted == Planted::kDiskLink) {
+      fs::create_directory_symlink(dir / "safe", dir / "shared/disk");
+      ASSERT_EQ(lchown((dir / "shared/disk").c_str(), other, other), 0);
+    } else {
+      fs::create_directory(dir / "shared/disk");
+      ASSERT_EQ(chown((dir / "shared/disk").c_str(), other, other), 0);
+    }
+    if (c.planted == Planted::kSubLink || c.planted == Planted::kOwnLink) {
+      fs::create_directory_symlink(dir / "safe", dir / "shared/disk/sub");
+      if (c.planted == Planted::kSubLink) {
+        ASSERT_EQ(lchown((dir / "shared/disk/sub").c_str(), other, other), 0);
+      }
+    }
+    if (c.planted == Planted::kFifo) {
+      ASSERT_EQ(mkfifo((dir / "shared/disk/top.out").c_str(), 0666), 0);
+      ASSERT_EQ(chown((dir / "shared/disk/top.out").c_str(), other, other), 0);
+    }
+    const test::RunResult run = run_within_seconds(dir.path(), {"-q", "-d", "shared", "disk"});
+    EXPECT_EQ(run.console, c.console) << what;
+    EXPECT_EQ(run.status, c.status) << what;
+    if (c.planted == Planted::kOwnLink) {
+      EXPECT_EQ(test::text(test::read_file(dir / "safe/b.out")), whole);
+      EXPECT_EQ(test::text(test::read_file(dir / "safe/deeper/x.out")), whole);
+    } else {
+      EXPECT_EQ(test::read_file(dir / "safe/b.out"), keep) << what;
+      EXPECT_EQ(names_in(dir / "safe"), std::set<std::string>{"b.out"}) << what;
+    }
+    if (c.planted != Planted::kDiskLink && c.planted != Planted::kFifo) {
+      EXPECT_EQ(test::text(test::read_file(dir / "shared/disk/top.out")), whole) << what;
+    }
+    if (c.planted == Planted::kFifo) {
+      EXPECT_EQ(test::text(test::read_file(dir / "shared/disk/sub/b.out")), whole);
+    }
+  }
+}
+
+TEST(FaultsEndToEnd, WalkedImageSwappedForAFifoIsRefusedAndTheRunGoesOn) {
+  // The walk found disk/b.bas a regular file; while the run waits for the
+  // reader of a.bas's listing (a FIFO of the user's own, beside the image,
+  // which is waited for, and a listing larger than the pipe holds), b.bas
+  // becomes a FIFO that nobody writes.
+  test::TempDir dir;
+  fs::create_directory(dir / "disk");
+  test::write_file(dir / "disk/a.bas", test::image_with_records(records_of(20000, 'A')));
+  for (const char* name : {"disk/b.bas", "disk/c.bas"})
+    test::write_file(dir / name, test::image_with_records(records_of(10, 'A')));
+  ASSERT_EQ(mkfifo((dir / "disk/a.out").c_str(), 0600), 0);
+  std::thread swap([&] {
+    const int fd = open((dir / "disk/a.out").c_str(), O_RDONLY);
+    fs::remove(dir / "disk/b.bas");
+    mkfifo((dir / "disk/b.bas").c_str(), 0600);
+    char drained[4096];
+    while (fd >= 0 && read(fd, drained, sizeof drained) > 0) {
+    }
+    if (fd >= 0) close(fd);
+  });
+  // One at a time: b.bas is opened only once a.bas is done.
+  const test::RunResult run = [&] {
+    const OneCpu one;
+    return run_within_seconds(dir.path(), {"-q", "disk"});
+  }();
+  swap.join();
+  EXPECT_EQ(run.console, "Error: disk/b.bas is no longer a regular file.\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(test::text(test::read_file(dir / "disk/c.out")), listing_of(10, 'A'));
 }
 
 TEST(FaultsEndToEnd, EverySubsetOfClosedStandardDescriptorsLosesNothingUnsaid) {
@@ -342,27 +569,182 @@ TEST(FaultsEndToEnd, FileSystemWithoutRoomForTheTemporaryKeepsTheEarlierListing)
   umount2((dir / "full").c_str(), MNT_DETACH);
 }
 
-// Runs with the process's CPUs held to the first it may use, for as long as
-// the object lives: pelmora then starts no helper thread.
-class OneCpu {
- public:
-  OneCpu() {
-    sched_getaffinity(0, sizeof before_, &before_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &before_)) {
-        CPU_SET(cpu, &one);
-        break;
+TEST(FaultsEndToEnd, ListingsThatAreOneFileThroughABindMountAreRefusedAsOneByOne) {
+  // Two folders below -d's that are one (mount --bind): the later image's
+  // listing is refused, on all CPUs as on one, by the folder's identity and
+  // not by how its path is spelt.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of this test's own: " << std::strerror(errno);
+  for (bool all_cpus : {true, false}) {
+    test::TempDir dir;
+    fs::create_directories(dir / "disk/a");
+    fs::create_directories(dir / "disk/b");
+    for (int i = 0; i < 6; ++i) {
+      const std::string name = "/x" + std::to_string(i) + ".bas";
+      test::write_file(dir / ("disk/a" + name), test::image_with_records(records_of(50, 'A')));
+      test::write_file(dir / ("disk/b" + name), test::image_with_records(records_of(60, 'B')));
+    }
+    fs::create_directories(dir / "out/disk/a");
+    fs::create_directories(dir / "out/disk/b");
+    ASSERT_EQ(mount((dir / "out/disk/a").c_str(), (dir / "out/disk/b").c_str(), nullptr, MS_BIND,
+                    nullptr),
+              0)
+        << std::strerror(errno);
+    const auto run = [&] {
+      if (all_cpus) return test::run_pelmora(dir.path(), {"-q", "-d", "out", "disk"});
+      const OneCpu one;
+      return test::run_pelmora(dir.path(), {"-q", "-d", "out", "disk"});
+    }();
+    std::string refused;
+    for (int i = 0; i < 6; ++i) {
+      const std::string x = 'x' + std::to_string(i);
+      refused += "disk/b/" + x + ".bas: Error: out/disk/b/" + x +
+                 ".out is already the listing of disk/a/" + x + ".bas.\n";
+    }
+    EXPECT_EQ(without_warning(run.console), refused) << (all_cpus ? "all CPUs" : "one CPU");
+    EXPECT_EQ(run.status, 1);
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(test::text(test::read_file(dir / ("out/disk/b/x" + std::to_string(i) + ".out"))),
+                listing_of(50, 'A'));
+    umount2((dir / "out/disk/b").c_str(), MNT_DETACH);
+  }
+}
+
+// How many of write_many_images()'s listings a run left whole, beside
+// them; the others are absent, or as they were (the earlier listing).
+std::size_t whole_listings(const fs::path& disk, std::size_t count) {
+  std::size_t whole = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path listing = disk / ("img" + std::to_string(i) + ".out");
+    if (!fs::exists(listing)) continue;
+    const std::string text = test::text(test::read_file(listing));
+    if (text == listing_of(100 + i % 200, 'A')) {
+      ++whole;
+    } else {
+      EXPECT_EQ(text, test::text(kEarlier)) << listing;
+    }
+  }
+  return whole;
+}
+
+// One above the highest descriptor this process holds: a child started
+// from it may inherit them all (ctest's pipes among them), so a limit is
+// counted from here.
+int descriptors_held() {
+  int highest = 2;
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return highest + 1;
+  const int own = dirfd(folder);
+  while (const dirent* entry = readdir(folder)) {
+    const int fd = std::atoi(entry->d_name);
+    if (entry->d_name[0] != '.' && fd != own) highest = std::max(highest, fd);
+  }
+  closedir(folder);
+  return highest + 1;
+}
+
+TEST(FaultsEndToEnd, UnderADescriptorLimitManyImagesListAsOneByOne) {
+  // With few descriptors the images listed at once take fewer threads: a
+  // limit under which one at a time lists them all, lists them all on every
+  // CPU too, and one under which it lists some lists as many.
+  const std::size_t count = 200;
+  test::TempDir dir;
+  write_many_images(dir / "disk", count);
+  const int held = descriptors_held();
+  for (int limit : {held + 3, held + 4, held + 5, held + 7, held + 13}) {
+    std::size_t listed[2] = {0, 0};
+    std::string console[2];
+    for (bool all_cpus : {false, true}) {
+      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
+        if (entry.path().extension() == ".out") fs::remove(entry.path());
+      }
+      const test::RunOptions options = test::after("ulimit -n " + std::to_string(limit) + ";");
+      const auto run = [&] {
+        if (all_cpus) return test::run_pelmora(dir.path(), {"-q", "-d", "out", "disk"}, options);
+        const OneCpu one;
+        return test::run_pelmora(dir.path(), {"-q", "-d", "out", "disk"}, options);
+      }();
+      EXPECT_EQ(run.signal, 0) << limit;
+      console[all_cpus] = run.console;
+      listed[all_cpus] = whole_listings(dir / "out/disk", count);
+    }
+    EXPECT_EQ(listed[0], count) << limit << " descriptors, one CPU:\n" << console[0];
+    EXPECT_EQ(listed[1], count) << limit << " descriptors, all CPUs:\n" << console[1];
+    EXPECT_EQ(console[1], console[0]) << limit;
+  }
+}
+
+TEST(FaultsEndToEnd, UnderAnyMemoryLimitManyImagesEachListOrSayOutOfMemory) {
+#ifdef PELMORA_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a small address-space limit";
+#else
+  // Many small images at once under a limit on the address space: never an
+  // abort; each image that could not be listed says so after its own name,
+  // in order; those listed are whole and the others' earlier listings stay
+  // as they were, written in place (another user's) or replaced; and a
+  // larger limit never lists fewer.
+  const std::size_t count = 120;
+  for (bool in_place : {false, true}) {
+    if (in_place && geteuid() != 0) {
+      std::cout << "in place not tried: only root can give the listings another owner\n";
+      continue;
+    }
+    test::TempDir dir;
+    write_many_images(dir / "disk", count);
+    std::size_t most = 0;
+    int most_at = 0;
+    bool some_out_of_memory = false;
+    // Finely where the runs begin to list (some 3.8 MiB here), coarsely past it.
+    for (int kib = 2500; kib <= 40000; kib += kib < 4500 ? 50 : 8000) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const fs::path listing = dir / ("disk/img" + std::to_string(i) + ".out");
+        test::write_file(listing, kEarlier);
+        if (in_place) {
+          ASSERT_EQ(chown(listing.c_str(), 65534, 65534), 0);
+        }
+      }
+      const auto run = test::run_pelmora(dir.path(), {"-q", "disk"},
+                                         test::after("ulimit -v " + std::to_string(kib) + ";"));
+      const std::string what =
+          std::to_string(kib) + " KiB" + (in_place ? ", in place" : "") + ":\n" + run.console;
+      // The process could not even start: it printed nothing and listed
+      // nothing (the C library may say why on standard error, or nothing);
+      // or memory ran out before any image was named, which it says alone.
+      if ((run.console.empty() || run.console == "Error: out of memory.\n") && run.status != 0 &&
+          whole_listings(dir / "disk", count) == 0)
+        continue;
+      EXPECT_EQ(run.signal, 0) << what;
+      // Each line names an image, in the walk's order, and says it ran out
+      // of memory.
+      std::string at;
+      std::size_t said = 0;
+      for (std::size_t from = 0; from < run.console.size();) {
+        const std::size_t end = run.console.find('\n', from);
+        const std::string line = run.console.substr(from, end - from);
+        from = end == std::string::npos ? run.console.size() : end + 1;
+        const std::size_t colon = line.find(".bas: ");
+        ASSERT_NE(colon, std::string::npos) << what;
+        EXPECT_EQ(line.substr(colon + 6), "Error: out of memory.") << what;
+        const std::string image = line.substr(0, colon);
+        EXPECT_LT(at, image) << what;
+        at = image;
+        ++said;
+      }
+      const std::size_t listed = whole_listings(dir / "disk", count);
+      EXPECT_EQ(listed + said, count) << what;
+      EXPECT_EQ(run.status, said == 0 ? 0 : 1) << what;
+      some_out_of_memory |= said > 0;
+      EXPECT_GE(listed, most) << what << "listed " << most << " at " << most_at << " KiB";
+      if (listed > most) {
+        most = listed;
+        most_at = kib;
       }
     }
-    sched_setaffinity(0, sizeof one, &one);
+    EXPECT_TRUE(some_out_of_memory) << in_place;
+    EXPECT_EQ(most, count) << in_place;
   }
-  ~OneCpu() { sched_setaffinity(0, sizeof before_, &before_); }
-
- private:
-  cpu_set_t before_;
-};
+#endif
+}
 
 TEST(FaultsEndToEnd, UnderAnyMemoryLimitARunListsOrSaysOutOfMemoryAndMoreNeverDoesWorse) {
 #ifdef PELMORA_SANITIZED

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <new>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,6 +45,55 @@ std::string program_listing(std::size_t lines) {
             std::to_string(i % 65536) + " \r\n";
   }
   return text;
+}
+
+// Gives the first `good` bytes of image honestly, then a read that claims
+// more bytes than the buffer holds, then the end.
+class OverclaimingSource final : public Source {
+ public:
+  OverclaimingSource(const Bytes& image, std::size_t good) : image_(image), good_(good) {}
+  std::optional<std::size_t> read(std::span<unsigned char> buffer) override {
+    if (claimed_) return 0;
+    if (at_ >= good_) {
+      claimed_ = true;
+      return buffer.size() + 1;
+    }
+    const std::size_t size = std::min({buffer.size(), good_ - at_, std::size_t{4096}});
+    std::copy_n(image_.begin() + static_cast<long>(at_), size, buffer.begin());
+    at_ += size;
+    return size;
+  }
+
+ private:
+  const Bytes& image_;
+  std::size_t good_;
+  std::size_t at_ = 0;
+  bool claimed_ = false;
+};
+
+TEST(ListImage, SourceThatClaimsMoreThanItsBufferIsMisuseAndListsNothingOfThatRead) {
+  // Small enough for one thread, and large enough for the batched pass;
+  // the claim comes in the header, in the preamble, and after some records.
+  const std::size_t kRecordBytes = 11;    // each of program()'s, 3 + 8
+  const std::size_t kBeforeRecords = 20;  // header and preamble "P" 0D
+  struct Case {
+    std::size_t lines;
+    std::size_t good;    // bytes given honestly
+    std::size_t listed;  // whole records among them
+  };
+  const Case cases[] = {{10, 5, 0},
+                        {10, 19, 0},
+                        {10, kBeforeRecords + 4 * kRecordBytes + 3, 4},
+                        {200000, kBeforeRecords + 150000 * kRecordBytes + 5, 150000}};
+  for (const Case& c : cases) {
+    const Bytes image = program(c.lines);
+    OverclaimingSource source(image, c.good);
+    std::string listing;
+    StringSink sink(listing);
+    const ListStatus status = list_image(source, sink);
+    EXPECT_EQ(status, ListStatus::kMisuse) << c.lines << " lines, " << c.good << " bytes";
+    EXPECT_EQ(listing, program_listing(c.listed)) << c.lines << " lines, " << c.good << " bytes";
+  }
 }
 
 struct StatusCase {

@@ -9,13 +9,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
+#include <optional>
 #include <set>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +38,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -344,6 +350,55 @@ TEST(ReplacingFileSink, HardLinkedListingIsWrittenInPlaceAndKeepsItsOtherName) {
   EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), lines_listing());
 }
 
+// Gives the image's first `good` bytes, then runs out of memory.
+class SourceOutOfMemory final : public Source {
+ public:
+  SourceOutOfMemory(const Bytes& image, std::size_t good) : image_(image), good_(good) {}
+  std::optional<std::size_t> read(std::span<unsigned char> buffer) override {
+    if (at_ >= good_) throw std::bad_alloc();
+    const std::size_t size = std::min(buffer.size(), good_ - at_);
+    std::copy_n(image_.begin() + static_cast<long>(at_), size, buffer.begin());
+    at_ += size;
+    return size;
+  }
+
+ private:
+  const Bytes& image_;
+  std::size_t good_;
+  std::size_t at_ = 0;
+};
+
+TEST(ReplacingFileSink, WritingInPlaceTouchesNothingBeforeItsFirstByte) {
+  // A file written in place (it has another name) is cut to nothing only
+  // with the listing's first bytes: a failure before them, its stream's or
+  // the lister's memory, leaves it byte for byte.
+  const Bytes image = lines_image();
+  for (bool lister_fails : {false, true}) {
+    test::TempDir dir;
+    test::write_file(dir / "prog.out", kEarlier);
+    fs::create_hard_link(dir / "prog.out", dir / "other.out");
+    const std::string listing_path = (dir / "prog.out").string();
+    ReplacementTarget file((dir / "prog.bas").string(), listing_path, {},
+                           calls_through([&](Call call) {
+                             return !lister_fails && call == Call::kStream ? ENOMEM : 0;
+                           }));
+    // Header and preamble, then no memory for the records.
+    SourceOutOfMemory source(image, lister_fails ? 20 : image.size());
+    test::TextConsole console;
+    const int status =
+        list_open_image({"prog.bas", listing_path, listing_path}, source, file, console)
+            .exit_status;
+    const std::string what = lister_fails ? "the lister's memory" : "the stream";
+    EXPECT_EQ(console.text(),
+              output_line(dir) +
+                  (lister_fails ? kWorking + "Error: out of memory.\n" : cannot(dir, "create")))
+        << what;
+    EXPECT_EQ(status, kExitFatal) << what;
+    EXPECT_EQ(test::read_file(dir / "prog.out"), kEarlier) << what;
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"other.out", "prog.out"})) << what;
+  }
+}
+
 TEST(ReplacingFileSink, FsyncFlushesTheDataBeforeTheRenameAndTheDirectoryAfterIt) {
   enum class Mode { kUnnamed, kNamed, kInPlace };
   for (Mode mode : {Mode::kUnnamed, Mode::kNamed, Mode::kInPlace}) {
@@ -393,6 +448,47 @@ TEST(ReplacingFileSink, FsyncFlushesTheDataBeforeTheRenameAndTheDirectoryAfterIt
   EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), lines_listing());
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.out"}));
 #endif
+}
+
+// The caller's mistakes: each refused or contained, none leaving a
+// temporary behind.
+TEST(ReplacingFileSink, MisuseLeavesNoTemporaryBehind) {
+  test::TempDir dir;
+  test::write_file(dir / "prog.out", kEarlier);
+  std::vector<std::string> told;
+  ReplacingFileSink::Options options;
+  options.temporary = Temporary::kNamed;
+  options.on_temporary = [&](const std::string& path) { told.push_back(path); };
+  {
+    // A second open while the first listing is open: refused, nothing made,
+    // and the first listing still goes on to its commit.
+    ReplacingFileSink listing((dir / "prog.out").string(), options);
+    ASSERT_EQ(listing.open_for_image(), ReplacingFileSink::Opened::kOpened);
+    EXPECT_EQ(listing.open_for_image(), ReplacingFileSink::Opened::kMisuse);
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);
+    const std::string text = "10 NEW\r\n";
+    ASSERT_TRUE(listing.write(std::span<const char>(text.data(), text.size())));
+    ASSERT_TRUE(listing.commit());
+    EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), text);
+    // Once committed it may be opened again; its end without a commit
+    // removes what that made.
+    ASSERT_EQ(listing.open_for_image(), ReplacingFileSink::Opened::kOpened);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"prog.out"});
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), "");
+  // A callback that throws when the destructor tells it the temporary is
+  // gone: contained, and the temporary is gone.
+  ReplacingFileSink::Options throwing = options;
+  throwing.on_temporary = [](const std::string& path) {
+    if (path.empty()) throw std::runtime_error("told too late");
+  };
+  {
+    ReplacingFileSink listing((dir / "prog.out").string(), throwing);
+    ASSERT_EQ(listing.open_for_image(), ReplacingFileSink::Opened::kOpened);
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"prog.out"});
 }
 
 #ifndef _WIN32
@@ -612,6 +708,62 @@ TEST(ReplacingFileSinkDeathTest, SignalLeavesTheEarlierListingAndAKillOnlyWhatNo
       }
     }
   }
+}
+
+// Threads that write listings come and go (each batch of images listed at
+// once starts its own): a signal removes the temporaries of those at work,
+// however many have been before them and however many are at work.
+TEST(ReplacingFileSinkDeathTest, SignalRemovesTheTemporariesOfAnyNumberOfThreads) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  test::TempDir dir;
+  constexpr int kEarlierThreads = 40;
+  constexpr int kAtWork = 12;
+  struct Shared {
+    std::string folder;
+    int number = 0;
+    std::atomic<int> ready{0};
+  };
+  // Makes temporary NUMBER the way a listing does: registered first, then
+  // made, then told made; one of the earlier threads removes it again.
+  const auto body = [](void* context) {
+    Shared& shared = *static_cast<Shared*>(context);
+    const std::string path = shared.folder + "/t" + std::to_string(shared.number) + ".tmp";
+    remove_on_signal(path);
+    std::ofstream(path).put('x');
+    remove_on_signal(path);
+    if (shared.number < kEarlierThreads) {
+      std::remove(path.c_str());
+      remove_on_signal("");
+      return;
+    }
+    shared.ready.fetch_add(1);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  };
+  EXPECT_EXIT(
+      {
+        std::signal(SIGTERM, SIG_DFL);
+        prepare_signals();
+        std::vector<Shared> shared(kEarlierThreads + kAtWork);
+        for (int i = 0; i < kEarlierThreads; ++i) {
+          shared[i].folder = dir.path().string();
+          shared[i].number = i;
+          HelperThread thread;
+          if (!thread.start(body, &shared[i])) std::_Exit(3);
+        }
+        std::vector<HelperThread> at_work(kAtWork);
+        for (int i = kEarlierThreads; i < kEarlierThreads + kAtWork; ++i) {
+          shared[i].folder = dir.path().string();
+          shared[i].number = i;
+          if (!at_work[i - kEarlierThreads].start(body, &shared[i])) std::_Exit(4);
+        }
+        for (int i = kEarlierThreads; i < kEarlierThreads + kAtWork; ++i) {
+          while (shared[i].ready.load() == 0) std::this_thread::yield();
+        }
+        std::raise(SIGTERM);
+        std::_Exit(5);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
 }
 
 TEST(ReplacingFileSink, LinkOfAnotherUserIsRefusedWithItsNameAndNothingIsWritten) {

@@ -113,10 +113,12 @@ std::size_t file_name_start(std::string_view path, PathStyle style = PathStyle::
 std::string listing_name_for(std::string_view image_name, PathStyle style = PathStyle::kNative);
 
 // The same string for two paths iff they lead to one file: once it exists,
-// the file, whichever name or link leads to it; before that, the path it
-// would have, made absolute, through the links on the way (one that leads
-// nowhere yet included), in one spelling (on Windows, in one case, with
-// '\\' between its parts).
+// the file, whichever name or link leads to it; before that, the nearest
+// folder on its way that exists (through a link that leads nowhere yet),
+// by its device and number, whichever name, link or second mount leads to
+// it, and the names below it; where the system has no file numbers
+// (Windows), the path it would have, made absolute, through the links on
+// the way, in one spelling (in one case, with '\\' between its parts).
 std::string file_identity(const std::string& path);
 
 // The insides of a ReplacingFileSink.
@@ -134,8 +136,9 @@ class Replacement;
 // refuses new files (EACCES, EPERM, EROFS) while the file itself can be
 // written), the listing is written in place instead, as an ordinary create
 // would, under an advisory lock (flock) that makes writers in place take
-// turns. A symbolic link is followed only when it belongs to the caller or
-// to root. A replaced file keeps its permission bits.
+// turns; the file is cut to nothing only as the first bytes are written, so
+// that a failure before them leaves it as it was. A symbolic link is followed only when it belongs
+// to the caller or to root. A replaced file keeps its permission bits.
 class ReplacingFileSink final : public Sink {
  public:
   enum class Temporary {
@@ -148,10 +151,24 @@ class ReplacingFileSink final : public Sink {
     // the system can, which makes writing and the rename cheaper. The file
     // ends up exactly as long as what was written.
     std::uint64_t expected_size = 0;
-    // Told the path of a named temporary just before it is created, and an
-    // empty path once it is gone or in place: a program that removes it
-    // when a signal stops it (as the command does) keeps track this way.
+    // Told the path of a named temporary just before it is created, the same
+    // path again once it is (another path, or an empty one, after a try that
+    // made nothing), and an empty path once it is gone or in place: a
+    // program that removes it when a signal stops it (as the command does)
+    // keeps track this way, and knows when a making has ended.
     std::function<void(const std::string& path)> on_temporary;
+    // POSIX: a folder that holds the listing, open (a descriptor, kept open
+    // by the caller while the sink lives): the listing and its temporary are
+    // looked up in it by the path's file name alone, so that no folder on
+    // the path, swapped for a link meanwhile, can redirect them; the path
+    // still names the listing in what is told (on_temporary) and in the
+    // comparison with the image. -1: along the path. Windows: unused.
+    int folder = -1;
+    // POSIX: the listing is opened without waiting: a FIFO with no reader
+    // fails at once (kCannotCreate, ENXIO), and one that belongs to another
+    // user (not root) is refused (kForeignFifo), for a listing the user did
+    // not name (the command's below -d). Off: a FIFO waits for its reader.
+    bool open_without_blocking = false;
     // commit() asks the system to put the listing's data on the disk before
     // the rename, and the directory after it (fsync), so that a power loss
     // leaves the earlier file or the whole new one. Slower; off by default.
@@ -162,6 +179,10 @@ class ReplacingFileSink final : public Sink {
     kIsInput,       // the file is the image (by name or through a link): nothing done
     kCannotCreate,  // error() says why
     kForeignLink,   // the name is a symbolic link of another user's (not root's): nothing done
+    kMisuse,        // called while a listing it opened is neither committed nor discarded:
+                    // nothing done, that listing still open
+    kForeignFifo,   // with open_without_blocking, a FIFO of another user's (not root's):
+                    // nothing done
   };
 
   explicit ReplacingFileSink(std::string path);
@@ -172,7 +193,8 @@ class ReplacingFileSink final : public Sink {
 
   // Creates the listing, empty, unless it would be the file at image_path,
   // the image it is the listing of, which is only compared, never opened
-  // (empty: no such file). REQUIRES: called once, before any write.
+  // (empty: no such file). Before any write; again only once the listing
+  // is committed or discarded (else kMisuse).
   Opened open_for_image(const std::string& image_path = {});
   [[deprecated("open_for_image: the path is the image's, to compare the listing with")]] Opened
   open(const std::string& image_path = {}) {

@@ -50,8 +50,11 @@ enum class ListStatus {
   kEndedInPreamble,  // the image ends inside its preamble; the listing is empty
   kReadFailed,       // reading failed; every whole record before the failure was delivered
   kWriteFailed,      // the sink failed; what it received is an incomplete listing
-  kOutOfMemory,   // memory ran out (the lister's, a source's or a sink's); nothing more was written
-  kMisuse,        // a call out of order (see Lister); nothing was read or written by it
+  kOutOfMemory,  // memory ran out (the lister's, a source's or a sink's); nothing more was written
+  // A call out of order (see Lister): nothing was read or written by it. Or
+  // a source's read that said it gave more bytes than the buffer holds:
+  // none of that read is listed, and what was delivered before stays.
+  kMisuse,
   kHeaderPassed,  // Lister::read_header(): the marks are in place; list() comes next
 };
 
@@ -304,9 +307,10 @@ class Source {
 
   // Reads at most buffer.size() bytes (never 0) into buffer and returns how
   // many it read: 0 once the image has ended, std::nullopt on a read error.
-  // After either, the lister reads no more. Called from one thread at a
-  // time, not always the caller's. An exception ends the listing (see
-  // Lister::list).
+  // After either, the lister reads no more. A count past buffer.size() is
+  // the source's misuse: that read is not believed, and the listing ends
+  // with kMisuse. Called from one thread at a time, not always the
+  // caller's. An exception ends the listing (see Lister::list).
   virtual std::optional<std::size_t> read(std::span<unsigned char> buffer) = 0;
 
   // Why the source failed, once it has: the errno of its failed read (or

@@ -350,8 +350,12 @@ int main(int argc, char** argv) {
       options.temporary = pelmora::ReplacingFileSink::Temporary::kNamed;
       options.fsync = commit;  // flushed to the disk on its way into place
       options.on_temporary = [&](const std::string& path) {
+        // Before it is made, then the same path once it is, then empty.
+        const bool made = !told.empty() && !told.back().empty() && told.back() == path;
         told.push_back(path);
-        if (!path.empty()) expect(!fs::exists(path), "told of a temporary before it is created");
+        if (!path.empty())
+          expect(fs::exists(path) == made,
+                 "told of a temporary before it is created, and again once it is");
       };
       pelmora::ReplacingFileSink sink(target, options);
       expect(sink.open_for_image() == pelmora::ReplacingFileSink::Opened::kOpened,
@@ -362,7 +366,8 @@ int main(int argc, char** argv) {
       if (commit) expect(sink.commit(), "commit puts it in place");
     }
     expect(read(target) == whole, "committed, the file holds the listing; discarded, it did not");
-    expect(told.size() == 4 && told[1].empty() && told[3].empty(),
+    expect(told.size() == 6 && told[0] == told[1] && told[2].empty() && told[3] == told[4] &&
+               told[5].empty(),
            "told of each named temporary, and of each gone");
     std::size_t entries = 0;
     for (const auto& entry : fs::directory_iterator(dir)) entries += entry.exists();
