@@ -81,7 +81,8 @@ class Stack {
     if (page <= 0) return false;
     const std::size_t unit = static_cast<std::size_t>(page);
     bytes = (bytes + unit - 1) / unit * unit;
-    memory_ = mmap(nullptr, bytes + unit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    memory_ =
+        mmap(nullptr, bytes + unit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory_ == MAP_FAILED) return false;
     size_ = bytes + unit;
     mprotect(memory_, unit, PROT_NONE);
