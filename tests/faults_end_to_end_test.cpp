@@ -707,10 +707,12 @@ TEST(FaultsEndToEnd, UnderAnyMemoryLimitManyImagesEachListOrSayOutOfMemory) {
                                          test::after("ulimit -v " + std::to_string(kib) + ";"));
       const std::string what =
           std::to_string(kib) + " KiB" + (in_place ? ", in place" : "") + ":\n" + run.console;
-      // The process could not even start: it printed nothing and listed
-      // nothing (the C library may say why on standard error, or nothing);
-      // or memory ran out before any image was named, which it says alone.
-      if ((run.console.empty() || run.console == "Error: out of memory.\n") && run.status != 0 &&
+      // The process could not even start: it listed nothing, and printed
+      // nothing or only the C library's own words on why (a static binary
+      // sets up its thread storage before main); or memory ran out before
+      // any image was named, which it says alone.
+      const bool not_started = run.console.empty() || run.console.starts_with("Fatal glibc error:");
+      if ((not_started || run.console == "Error: out of memory.\n") && run.status != 0 &&
           whole_listings(dir / "disk", count) == 0)
         continue;
       EXPECT_EQ(run.signal, 0) << what;
