@@ -24,7 +24,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { config, findChromium, openImages, openPage } from './test/helpers.mjs';
+import { clearImages, config, findChromium, openPage } from './test/helpers.mjs';
 
 const [pelmora, image] = process.argv.slice(2);
 if (!pelmora || !image) {
@@ -96,6 +96,29 @@ function runNative() {
   }
 }
 
+// Gives the page the image and waits for its listing. The wait costs the
+// page nothing while it lists: an observer of the session's mark, set up
+// before the file is given, where a poll would run the browser's frames
+// (and its first use would load the poller's script into the page) on the
+// core the page lists on.
+async function listImage(page, file) {
+  await clearImages(page);
+  await page.evaluate(() => {
+    const before = document.body.dataset.session;
+    window.benchListed = new Promise((resolve, reject) => {
+      const observer = new MutationObserver(() => {
+        if (document.body.dataset.session === before) return;
+        observer.disconnect();
+        resolve();
+      });
+      observer.observe(document.body, { attributes: true, attributeFilter: ['data-session'] });
+      setTimeout(() => reject(new Error('no listing in 300 s')), 300_000);
+    });
+  });
+  await page.setInputFiles('input[type=file]', file);
+  await page.evaluate(() => window.benchListed);
+}
+
 // A fresh page's first listing, two seconds after it opened; then its
 // warm ones.
 async function runPage() {
@@ -103,7 +126,7 @@ async function runPage() {
   try {
     await browser.page.waitForTimeout(2000);
     for (let i = 0; i <= runs; ++i) {
-      await openImages(browser.page, path.join(dir, name), 300_000);
+      await listImage(browser.page, path.join(dir, name));
       const { seconds, whole, times } = await browser.page.evaluate(() => {
         const id = document.body.dataset.session;
         const session = performance.getEntriesByName(`pelmora-session-${id}`)[0];
