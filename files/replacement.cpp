@@ -156,23 +156,29 @@ Replacement::Made Replacement::open_replacement(const Earlier& earlier) {
     return Made::kFailed;
   }
   take_on_earlier(fd, earlier);
-  std::FILE* file = system_.fdopen(fd, "wb");
-  if (file == nullptr) {
-    const int failure = errno;
+  if (!start_sink(fd)) {
     system_.close(fd);
     if (!temporary_path_.empty()) system_.unlink(temporary_path_.c_str());
     forget_temporary();
     unnamed_ = false;
-    fail(failure);
     return Made::kFailed;
   }
-  std::setvbuf(file, nullptr, _IONBF, 0);  // the lister writes whole blocks
-  descriptor_ = fd;
   // Blocks set aside now need no allocating as the listing is written, nor
   // when the rename puts it in place. Best effort: without them, it works.
   if (options_.expected_size > 0) reserved_ = set_room_aside(fd);
-  sink_.emplace(file, Ownership::kOwned);
   return Made::kOpened;
+}
+
+bool Replacement::start_sink(int fd) {
+  std::FILE* file = system_.fdopen(fd, "wb");
+  if (file == nullptr) {
+    fail(errno);
+    return false;
+  }
+  std::setvbuf(file, nullptr, _IONBF, 0);  // the lister writes whole blocks
+  descriptor_ = fd;
+  sink_.emplace(file, Ownership::kOwned);
+  return true;
 }
 
 // Asks the system to put what was written to fd on the disk. A file that

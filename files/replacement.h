@@ -82,6 +82,9 @@ class Replacement final : public Sink {
   // Cuts a file written in place to nothing, once the listing's first
   // bytes are there to take its place: false if that failed (error_ says why).
   bool truncate_in_place();
+  // The listing's sink, writing to fd: false if no stream could be made
+  // for it (error_ says why; fd is still the caller's to close).
+  bool start_sink(int fd);
   // Sets room aside for options_.expected_size bytes: true if it was.
   bool set_room_aside(int fd);
   // Before the rename, with the temporary still open: the room set aside and

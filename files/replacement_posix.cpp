@@ -113,13 +113,10 @@ Replacement::Opened Replacement::open_in_place(const Earlier& earlier) {
   // Everything the listing needs is had before the file is touched: its
   // stream now, its truncation with the first bytes written, so that a
   // failure before them leaves the earlier listing as it was.
-  std::FILE* file = system_.fdopen(fd, "wb");
-  if (file == nullptr) {
-    fail(errno);
+  if (!start_sink(fd)) {
     system_.close(fd);
     return Opened::kCannotCreate;
   }
-  std::setvbuf(file, nullptr, _IONBF, 0);  // the lister writes whole blocks
   if (S_ISREG(now.st_mode)) {
     // Two runs that write one file in place take turns, each writing it
     // whole. A file system without locks is written without.
@@ -127,8 +124,6 @@ Replacement::Opened Replacement::open_in_place(const Earlier& earlier) {
     }
     truncation_pending_ = true;
   }
-  descriptor_ = fd;
-  sink_.emplace(file, Ownership::kOwned);
   return Opened::kOpened;
 }
 

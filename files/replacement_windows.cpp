@@ -41,16 +41,11 @@ Replacement::Opened Replacement::open_in_place(const Earlier&) {
     fail(errno);
     return Opened::kCannotCreate;
   }
-  std::FILE* file = system_.fdopen(fd, "wb");
-  if (file == nullptr) {
-    fail(errno);
+  if (!start_sink(fd)) {
     system_.close(fd);
     return Opened::kCannotCreate;
   }
-  std::setvbuf(file, nullptr, _IONBF, 0);  // the lister writes whole blocks
-  descriptor_ = fd;
   truncation_pending_ = true;
-  sink_.emplace(file, Ownership::kOwned);
   return Opened::kOpened;
 }
 
