@@ -4,7 +4,7 @@
 // arrows) go to the next and the previous match, and Alt+Enter (or Find
 // all) lists every line that matches.
 import { $ } from './dom.js';
-import { BYTE_DECODER } from './model.js';
+import { BYTE_DECODER, lowerBound } from './model.js';
 import { view } from './listing_view.js';
 import { currentTopRow, jumpTo } from './navigation.js';
 import { showMatches } from './details.js';
@@ -147,16 +147,6 @@ function showCount(s, counting = false) {
   const index = s.offsets ? lowerBound(s.offsets, s.current) + 1 : '?';
   const total = s.offsets ? s.offsets.length : '...';
   searchCount.textContent = `${index} of ${total}`;
-}
-
-function lowerBound(sorted, value) {
-  let low = 0;
-  let high = sorted.length;
-  while (low < high) {
-    const middle = (low + high) >>> 1;
-    if (sorted[middle] < value) low = middle + 1; else high = middle;
-  }
-  return low;
 }
 
 // Goes to the next match (or the previous), from the one shown or from the
