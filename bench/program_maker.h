@@ -79,6 +79,12 @@ class Maker {
     body.push_back('"');
   }
 
+  void arithmetic_on(Bytes& body) {  // A=B+, what it adds coming next
+    variable(body);
+    body.push_back('=');
+    variable(body);
+    body.push_back("+-*/"[below(4)]);
+  }
   void for_statement(Bytes& body) {  // FOR I=1TO 9
     keyword(body, 0x57);
     variable(body);
@@ -103,10 +109,7 @@ class Maker {
         }
         break;
       case 2:  // A=B+12
-        variable(body);
-        body.push_back('=');
-        variable(body);
-        body.push_back("+-*/"[below(4)]);
+        arithmetic_on(body);
         if (below(40) == 0) {
           decimal(body);
         } else {
@@ -189,10 +192,7 @@ class Maker {
         line_reference(body);
         break;
       case 3:  // A=A+1
-        variable(body);
-        body.push_back('=');
-        variable(body);
-        body.push_back("+-*/"[below(4)]);
+        arithmetic_on(body);
         small_number(body);
         break;
       case 4:  // A=2.5
