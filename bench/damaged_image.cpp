@@ -348,13 +348,14 @@ std::string_view fault_name(FaultKind kind) {
   return "?";
 }
 
-Bytes program_image(std::uint64_t seed) {
+Bytes program_image(std::uint64_t seed, ProgramShape shape) {
   Maker maker(seed);
   Bytes image = {0xFF, 0, 0, 0, 0x34, 'S', 'A', 'L', 'V', 'A', 'G', 'E', 0, 0, 0, 0, 0, 0};
   for (unsigned n = maker.below(8); n > 0; --n)
     image.push_back(static_cast<unsigned char>('A' + maker.below(26)));
   image.push_back(pelmora::kPreambleEnd);
-  const unsigned programs = maker.below(4) == 0 ? 2 + maker.below(3) : 1;
+  const bool repeated = shape == ProgramShape::kOneLineRepeated;
+  const unsigned programs = repeated || maker.below(4) != 0 ? 1 : 2 + maker.below(3);
   static constexpr std::array<unsigned, 9> kSteps = {1, 2, 5, 10, 10, 10, 20, 50, 100};
   static constexpr std::array<unsigned, 5> kFirsts = {1, 10, 100, 1000, 0};
   for (unsigned p = 0; p < programs; ++p) {
@@ -368,8 +369,18 @@ Bytes program_image(std::uint64_t seed) {
     const unsigned most_statements = 1 + maker.below(6);
     unsigned line = kFirsts[maker.below(kFirsts.size())];
     if (line == 0) line = 1 + maker.below(500);
+    Bytes same;
+    if (repeated) {
+      do same = program_body(maker, most_statements);
+      while (same.empty());
+      // Strings that hold carriage returns: terminators, to a framing.
+      if (maker.below(2) == 0) {
+        for (unsigned n = 1 + maker.below(1 + static_cast<unsigned>(same.size()) / 3); n > 0; --n)
+          same[maker.below(static_cast<unsigned>(same.size()))] = kLineTerminator;
+      }
+    }
     for (unsigned n = 0; n < lines && line <= 65535; ++n) {
-      Bytes body = program_body(maker, most_statements);
+      Bytes body = repeated ? same : program_body(maker, most_statements);
       if (body.size() > 254) body.resize(254);
       body.push_back(kLineTerminator);
       image.insert(image.end(),
@@ -377,15 +388,17 @@ Bytes program_image(std::uint64_t seed) {
                     static_cast<unsigned char>(body.size())});
       image.insert(image.end(), body.begin(), body.end());
       numbers.push_back(line);
-      line += maker.below(25) == 0 ? step * (2 + maker.below(50)) : step;
+      line += !repeated && maker.below(25) == 0 ? step * (2 + maker.below(50)) : step;
     }
-    aim_jumps(maker, std::span(image).subspan(program_start), numbers);
+    // The same jumps in every line, where the bodies are to be the same.
+    if (!repeated) aim_jumps(maker, std::span(image).subspan(program_start), numbers);
   }
   return image;
 }
 
-DamagedImage damaged_image(std::uint64_t seed, std::span<const FaultKind> faults) {
-  const Bytes original = program_image(seed);
+DamagedImage damaged_image(std::uint64_t seed, std::span<const FaultKind> faults,
+                           ProgramShape shape) {
+  const Bytes original = program_image(seed, shape);
   std::vector<FaultKind> kinds(faults.begin(), faults.end());
   std::stable_partition(kinds.begin(), kinds.end(),
                         [](FaultKind kind) { return kind != FaultKind::kEndCut; });
@@ -403,6 +416,10 @@ DamagedImage damaged_image(std::uint64_t seed, std::span<const FaultKind> faults
 }
 
 DamagedImage damaged_image(std::uint64_t seed) {
+  return damaged_image(ProgramShape::kVaried, seed);
+}
+
+DamagedImage damaged_image(ProgramShape shape, std::uint64_t seed) {
   Maker maker(seed ^ 0xFA017FA017FA017Full);
   std::vector<FaultKind> kinds;
   for (unsigned n = maker.below(3) == 0 ? 2 : 1; n > 0; --n) {
@@ -410,7 +427,7 @@ DamagedImage damaged_image(std::uint64_t seed) {
   }
   if (kinds.size() == 2 && kinds[0] == FaultKind::kEndCut && kinds[1] == FaultKind::kEndCut)
     kinds.pop_back();
-  return damaged_image(seed, kinds);
+  return damaged_image(seed, kinds, shape);
 }
 
 }  // namespace bench
