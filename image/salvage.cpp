@@ -39,10 +39,10 @@ struct Restart {
   // at the end of the image; 0 where it may not.
   unsigned strength = 0;
   unsigned line = 0;  // of the first record
-  // Its lines continue the last one listed, the second among them: no new
-  // program begins right after the first.
+  // Its first line continues the last one listed, and so does the second:
+  // no new program begins right after the first.
   bool continues = false;
-  bool drops_after_first = false;
+  bool drops_after_first = false;  // a new program begins right after the first
 };
 
 // Whether listing may go on at from[0], a whole record that ends in its
@@ -63,6 +63,12 @@ struct Restart {
 // again from a wrong byte: their line numbers drop back to where they were,
 // which is no new program.
 Restart restart_at(std::span<const unsigned char> from, bool at_end, std::optional<unsigned> last) {
+  // Most often, in bytes that are no records, the second is whole and has
+  // no terminator: settled at once.
+  if (const std::size_t first = record_size(from.data()); from.size() - first >= kRecordHeadSize) {
+    const std::size_t second = record_size(from.data() + first);
+    if (from.size() - first >= second && from[first + second - 1] != kLineTerminator) return {};
+  }
   unsigned lines[kRestartRecords + 1];
   std::size_t count = 0;
   std::size_t at = 0;
@@ -125,12 +131,15 @@ bool meet(std::span<const unsigned char> bytes, std::size_t a, std::size_t b) {
 // line that the program never had. So where two or more records frame in
 // the first record of a restart, continuing the last line listed, in
 // ascending order, and ending just where it ends, below the line after it,
-// listing goes on at the first of them: the offset of it, or 0.
+// listing goes on at the first of them; so it does at a single one, where
+// its line is nearer above the last line listed than the first record's.
+// Returns the offset of it, or 0.
 std::size_t inner_restart(std::span<const unsigned char> from, std::optional<unsigned> last) {
   const std::size_t end = record_size(from.data());
   const std::span<const unsigned char> first = from.first(end);
   // No line after it at the end of the image.
   const unsigned after = from.size() - end >= kRecordHeadSize ? line_at(from.data() + end) : 65536;
+  const unsigned outer = line_at(from.data());
   // From the end back, once over its bytes: how many records frame from
   // each byte up to the end, their lines ascending below `after` (0: none).
   std::array<unsigned char, kLongestRecord> chain{};
@@ -145,7 +154,7 @@ std::size_t inner_restart(std::span<const unsigned char> from, std::optional<uns
     } else if (chain[next] != 0 && line < line_at(from.data() + next)) {
       chain[at] = static_cast<unsigned char>(chain[next] + 1);
     }
-    if (chain[at] >= 2 && continues(line, last)) found = at;
+    if (continues(line, last) && (chain[at] >= 2 || (chain[at] == 1 && line < outer))) found = at;
   }
   return found;
 }
@@ -154,11 +163,13 @@ std::size_t inner_restart(std::span<const unsigned char> from, std::optional<uns
 // Bytes within the first record from there may start other restarts, and
 // it cannot be both. Restarts whose records meet go on alike, and the first
 // of them stands for them all (inner_restart judges the bytes before its
-// first record ends). Of those that do not meet, the surest is taken, and
-// of equally sure ones, the one that best continues the last line listed:
-// whose first line number is nearest above it; else, where all drop below
-// it, the first. Where the best is not of kRestartRecords, restarts within
-// a longest record from window[at] compete too.
+// first record ends). Of those that do not meet, a lone record at the end
+// of the image gives way to any other; then the one is taken whose lines
+// continue the last line listed, the first of them nearest above it; where
+// none does, one of kRestartRecords records before fewer, one without a
+// new program right after its first record, and else the first. Where the
+// best is of fewer than kRestartRecords records, the restarts within a
+// longest record of window[at] compete too.
 std::size_t chosen_restart(std::span<const unsigned char> window, std::size_t at, Restart restart,
                            bool at_end, std::optional<unsigned> last) {
   const std::size_t far = std::min(window.size(), at + kLongestRecord);

@@ -23,7 +23,8 @@
 //   first record of the first such place, those that start other such
 //   places compete with it, and the one whose line numbers best continue
 //   the last line listed is taken; records that frame within its first
-//   record and end where it ends are preferred to it (restart_at,
+//   record and end where it ends (two or more, or one whose line is
+//   nearer above the last one listed) are preferred to it (restart_at,
 //   chosen_restart and inner_restart in the .cpp say how). A record that
 //   runs beyond the end with no restart after its start is the last
 //   record, cut short.

@@ -279,6 +279,14 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
          if (line == 30) r[2] -= 1;
        }),
        "10 20 [9] 40 50 60 70 80"},
+      // Line 30 ends in 00 2D 09: a head of line 45 whose body takes the
+      // terminator and line 40, up to the terminator of 40.
+      {"a record that frames within the first record of a restart, nearer the last line",
+       program([](unsigned line, Bytes& r) {
+         if (line == 30) r = test::record(30, {0xFE, 0x59, 0x00, 0x2D, 0x09, 0x0D});
+         if (line == 30) r[2] -= 1;
+       }),
+       "10 20 [9] 40 50 60 70 80"},
       {"a chance whole record at a restart", chance_whole, "10 [10] 30 40 50 60 70 80 90"},
       {"a fault hidden in a line the program never had", hidden, "10 [13] 30 40 50 60 70"},
       {"a lone good record at the end", program([](unsigned line, Bytes& r) {
