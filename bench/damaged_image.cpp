@@ -348,6 +348,23 @@ std::string_view fault_name(FaultKind kind) {
   return "?";
 }
 
+// A remark of any bytes now and then, carriage returns in strings.
+void roughen(Maker& maker, Bytes& body) {
+  if (maker.below(12) == 0) {
+    body.assign(1, pelmora::kKeywordPrefix);
+    body.push_back(0x59);
+    for (unsigned n = maker.below(240); n > 0; --n)
+      body.push_back(static_cast<unsigned char>(maker.below(256)));
+    return;
+  }
+  if (maker.below(5) == 0) {
+    for (std::size_t at = 0; at < body.size(); ++at) {
+      if (body[at] == '"' && at + 1 < body.size() && maker.below(2) == 0)
+        body.insert(body.begin() + static_cast<std::ptrdiff_t>(at + 1), kLineTerminator);
+    }
+  }
+}
+
 Bytes program_image(std::uint64_t seed, ProgramShape shape) {
   Maker maker(seed);
   Bytes image = {0xFF, 0, 0, 0, 0x34, 'S', 'A', 'L', 'V', 'A', 'G', 'E', 0, 0, 0, 0, 0, 0};
@@ -355,6 +372,10 @@ Bytes program_image(std::uint64_t seed, ProgramShape shape) {
     image.push_back(static_cast<unsigned char>('A' + maker.below(26)));
   image.push_back(pelmora::kPreambleEnd);
   const bool repeated = shape == ProgramShape::kOneLineRepeated;
+  const bool rough = shape == ProgramShape::kRough;
+  static constexpr std::array<unsigned, 11> kRoughSteps = {1,   2,   5,   10,  13,  50,
+                                                           100, 256, 269, 500, 1000};
+  static constexpr std::array<unsigned, 6> kRoughFirsts = {1, 10, 13, 269, 3328, 0};
   const unsigned programs = repeated || maker.below(4) != 0 ? 1 : 2 + maker.below(3);
   static constexpr std::array<unsigned, 9> kSteps = {1, 2, 5, 10, 10, 10, 20, 50, 100};
   static constexpr std::array<unsigned, 5> kFirsts = {1, 10, 100, 1000, 0};
@@ -365,9 +386,11 @@ Bytes program_image(std::uint64_t seed, ProgramShape shape) {
     const unsigned lines = size_class < 3   ? 5 + maker.below(36)
                            : size_class < 8 ? 40 + maker.below(360)
                                             : 400 + maker.below(2600);
-    const unsigned step = kSteps[maker.below(kSteps.size())];
+    const unsigned step =
+        rough ? kRoughSteps[maker.below(kRoughSteps.size())] : kSteps[maker.below(kSteps.size())];
     const unsigned most_statements = 1 + maker.below(6);
-    unsigned line = kFirsts[maker.below(kFirsts.size())];
+    unsigned line = rough ? kRoughFirsts[maker.below(kRoughFirsts.size())]
+                          : kFirsts[maker.below(kFirsts.size())];
     if (line == 0) line = 1 + maker.below(500);
     Bytes same;
     if (repeated) {
@@ -381,6 +404,7 @@ Bytes program_image(std::uint64_t seed, ProgramShape shape) {
     }
     for (unsigned n = 0; n < lines && line <= 65535; ++n) {
       Bytes body = repeated ? same : program_body(maker, most_statements);
+      if (rough) roughen(maker, body);
       if (body.size() > 254) body.resize(254);
       body.push_back(kLineTerminator);
       image.insert(image.end(),

@@ -74,6 +74,9 @@ enum class ProgramShape : unsigned char {
   // carriage returns in it: framed from a wrong byte, such bytes frame
   // again and again.
   kOneLineRepeated,
+  // As kVaried, rougher: some remarks of any bytes, carriage returns in
+  // strings, line steps up to 1000 and line numbers with a byte 0x0D.
+  kRough,
 };
 
 // An image of the given shape. The same seed always gives the same image.

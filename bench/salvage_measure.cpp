@@ -3,7 +3,8 @@
 //
 //   salvage_measure recovery [IMAGES [FIRST_SEED]]
 //   salvage_measure repeated [IMAGES [FIRST_SEED]]
-//   salvage_measure show SEED [repeated]
+//   salvage_measure rough [IMAGES [FIRST_SEED]]
+//   salvage_measure show SEED [repeated | rough]
 //   salvage_measure cost [MIB [ROUNDS]]
 //
 // recovery frames IMAGES damaged images (default 10000) of bench/
@@ -22,8 +23,9 @@
 //              short exactly once, or whose framing changes with the
 //              windows and limits it is driven with
 // repeated does the same on programs whose lines all have one body
-// (ProgramShape::kOneLineRepeated). show prints the faults, the records
-// touched and the framing of one seed, of either shape.
+// (ProgramShape::kOneLineRepeated), rough on rougher ones (kRough). show
+// prints the faults, the records touched and the framing of one seed, of
+// any shape.
 // cost times, over images of MIB MiB (default 64) held in memory, the best
 // of ROUNDS (default 5): framing alone, by frame_records and by the salvage
 // framer; and the single pass's work of rendering runs of records without
@@ -36,6 +38,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -423,17 +426,21 @@ int main(int argc, char** argv) {
     return argc > index ? std::strtoull(argv[index], nullptr, 10) : otherwise;
   };
   using bench::ProgramShape;
-  if (mode == "recovery" || mode == "repeated") {
-    return recovery(static_cast<unsigned>(number(2, 10000)), number(3, 1),
-                    mode == "recovery" ? ProgramShape::kVaried : ProgramShape::kOneLineRepeated);
-  }
-  if (mode == "show" && (argc == 3 || (argc == 4 && std::string_view(argv[3]) == "repeated"))) {
-    return show(number(2, 1), argc == 3 ? ProgramShape::kVaried : ProgramShape::kOneLineRepeated);
+  auto shape = [](std::string_view name) -> std::optional<ProgramShape> {
+    if (name == "recovery") return ProgramShape::kVaried;
+    if (name == "repeated") return ProgramShape::kOneLineRepeated;
+    if (name == "rough") return ProgramShape::kRough;
+    return std::nullopt;
+  };
+  if (const std::optional<ProgramShape> images = shape(mode))
+    return recovery(static_cast<unsigned>(number(2, 10000)), number(3, 1), *images);
+  if (mode == "show" && (argc == 3 || (argc == 4 && shape(argv[3])))) {
+    return show(number(2, 1), argc == 3 ? ProgramShape::kVaried : *shape(argv[3]));
   }
   if (mode == "cost")
     return cost(static_cast<std::size_t>(number(2, 64)), static_cast<int>(number(3, 5)));
   std::fprintf(stderr,
-               "usage: salvage_measure recovery|repeated [IMAGES [FIRST_SEED]] |"
-               " show SEED [repeated] | cost [MIB [ROUNDS]]\n");
+               "usage: salvage_measure recovery|repeated|rough [IMAGES [FIRST_SEED]] |"
+               " show SEED [repeated|rough] | cost [MIB [ROUNDS]]\n");
   return 2;
 }
