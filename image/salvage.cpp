@@ -56,9 +56,10 @@ struct Restart {
 // last one: to a line not above the last listed (below the first of them,
 // before any), and followed by at least one more record, that ascends.
 // Right after the first of them the drop is a new program only where the
-// first continues the last line listed; else that first, above the records
-// after it, is body bytes taken for a record's head. So is a first that
-// drops below the last line listed while the second goes back above it.
+// first continues the last line listed, to at most twice it; else that
+// first, above the records after it, is likelier body bytes taken for a
+// record's head. So is a first that drops below the last line listed while
+// the second goes back above it.
 // Periodic bytes, a program whose lines are all the same, frame again and
 // again from a wrong byte: their line numbers drop back to where they were,
 // which is no new program.
@@ -90,8 +91,9 @@ Restart restart_at(std::span<const unsigned char> from, bool at_end, std::option
     }
     const unsigned line = line_at(from.data() + at);
     if (count > 0 && line <= lines[count - 1]) {
-      const bool new_program =
-          drop == 0 && !starts_below && (last ? line <= *last : count > 1 && line < lines[0]);
+      const bool new_program = drop == 0 && !starts_below &&
+                               (last ? line <= *last && (count > 1 || lines[0] <= 2 * *last)
+                                     : count > 1 && line < lines[0]);
       if (!new_program) break;
       drop = count;
     }
@@ -181,7 +183,10 @@ std::size_t chosen_restart(std::span<const unsigned char> window, std::size_t at
   std::size_t best = at;
   Restart best_restart = restart;
   std::size_t until = reach(at, restart);
-  for (std::size_t other = at + 1; other < until; ++other) {
+  // Within the head of a place of kRestartRecords, no other: framed from
+  // there, its own low line byte or length byte would be a line's high one.
+  const std::size_t from = restart.strength == 3 ? at + kRecordHeadSize : at + 1;
+  for (std::size_t other = from; other < until; ++other) {
     if (terminated_record_at(window, other) == 0) continue;
     const Restart r = restart_at(window.subspan(other), at_end, last);
     if (r.strength == 0) continue;
@@ -252,6 +257,11 @@ SalvageStep SalvageFramer::skip(std::span<const unsigned char> window, bool at_e
     for (std::size_t k = 0; k < kScanGroup; ++k) any |= ends_in_terminator(at + k) ? 1u : 0u;
     return any == 0;
   };
+  // The range begins with a record's head: a lone record at the end that
+  // starts within it takes that head's bytes for its line, and is none.
+  auto goes_on_at = [this](const Restart& r, std::size_t at) {
+    return r.strength > 1 || (r.strength == 1 && range_bytes_ + at >= kRecordHeadSize);
+  };
   std::size_t at = from;
   bool found = false;
   Restart restart;
@@ -259,7 +269,7 @@ SalvageStep SalvageFramer::skip(std::span<const unsigned char> window, bool at_e
     while (quick - at >= kScanGroup && none_in_group(at)) at += kScanGroup;
     for (const std::size_t group_end = std::min(quick, at + kScanGroup); at < group_end; ++at) {
       if (ends_in_terminator(at) &&
-          (restart = restart_at(window.subspan(at), at_end, last_line())).strength != 0) {
+          goes_on_at(restart = restart_at(window.subspan(at), at_end, last_line()), at)) {
         found = true;
         break;
       }
@@ -267,7 +277,7 @@ SalvageStep SalvageFramer::skip(std::span<const unsigned char> window, bool at_e
   }
   for (; !found && at < decidable; ++at) {
     if (terminated_record_at(window, at) != 0 &&
-        (restart = restart_at(window.subspan(at), at_end, last_line())).strength != 0) {
+        goes_on_at(restart = restart_at(window.subspan(at), at_end, last_line()), at)) {
       found = true;
       break;
     }

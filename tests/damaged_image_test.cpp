@@ -18,10 +18,11 @@ std::size_t not_whole(const DamagedImage& image) {
 // there, byte for byte, where it is said to be; a record touched only by
 // misframing is one of at most two after each fault.
 TEST(DamagedImage, TheTruthMatchesTheBytes) {
-  for (std::uint64_t n = 1; n <= 400; ++n) {
-    const std::uint64_t seed = n <= 300 ? n : n - 300;
-    const DamagedImage image =
-        n <= 300 ? damaged_image(seed) : damaged_image(ProgramShape::kOneLineRepeated, seed);
+  for (std::uint64_t n = 1; n <= 500; ++n) {
+    const std::uint64_t seed = n <= 300 ? n : (n - 301) % 100 + 1;
+    const DamagedImage image = n <= 300   ? damaged_image(seed)
+                               : n <= 400 ? damaged_image(ProgramShape::kOneLineRepeated, seed)
+                                          : damaged_image(ProgramShape::kRough, seed);
     ASSERT_FALSE(image.faults.empty()) << "seed " << seed;
     std::size_t misframed = 0;
     for (const TrueRecord& record : image.records) {

@@ -289,6 +289,14 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
        "10 20 [9] 40 50 60 70 80"},
       {"a chance whole record at a restart", chance_whole, "10 [10] 30 40 50 60 70 80 90"},
       {"a fault hidden in a line the program never had", hidden, "10 [13] 30 40 50 60 70"},
+      // Line 80 has a byte added, and its body begins with its length: from
+      // its second byte on, the head of a line 20486 that ends the image.
+      {"a lone record at the end, from the head of the damaged one",
+       program([](unsigned line, Bytes& r) {
+         if (line == 80) r = test::record(80, {6, 'A', 'B', 'C', 'D', 0x0D});
+         if (line == 80) r.insert(r.begin() + 6, 'X');
+       }),
+       "10 20 30 40 50 60 70 [10.]"},
       {"a lone good record at the end", program([](unsigned line, Bytes& r) {
          if (line == 70) r[2] -= 2;
        }),
@@ -344,14 +352,16 @@ TEST(SalvageFramer, UndamagedImagesAreFramedAsToday) {
   }
 }
 
-// Damaged programs, of both shapes, records of random items, random bytes,
+// Damaged programs, of every shape, records of random items, random bytes,
 // and programs with runs of random bytes in them.
 std::vector<Bytes> damaged_images() {
   std::vector<Bytes> images;
   for (std::uint64_t seed = 1; seed <= 400; ++seed)
     images.push_back(bench::damaged_image(seed).bytes);
-  for (std::uint64_t seed = 1; seed <= 100; ++seed)
+  for (std::uint64_t seed = 1; seed <= 100; ++seed) {
     images.push_back(bench::damaged_image(bench::ProgramShape::kOneLineRepeated, seed).bytes);
+    images.push_back(bench::damaged_image(bench::ProgramShape::kRough, seed).bytes);
+  }
   images.push_back(bench::synthetic_image("random", 300000, 5));
   std::mt19937 random(17);
   for (int n = 0; n < 100; ++n) {
