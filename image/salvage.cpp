@@ -51,7 +51,9 @@ struct Restart {
 // if there are as many, or at least kFewestRecords followed by what does
 // not frame (a record without its terminator, or the end of the image,
 // where the next may be cut short: the records between two faults close
-// together), or one that continues the last line listed and ends the image.
+// together), or one that ends the image, above the last line listed and at
+// most twice it (a line far above is likelier body bytes, and would hide
+// the damage within them).
 // Their line numbers ascend, but for one drop to a new program after the
 // last one: to a line not above the last listed (below the first of them,
 // before any), and followed by at least one more record, that ascends.
@@ -101,7 +103,8 @@ Restart restart_at(std::span<const unsigned char> from, bool at_end, std::option
     at += size;
   }
   if (drop != 0 && count < drop + 2) return {};
-  const bool ends_image = count == 1 && at_end && at == from.size() && !starts_below;
+  const bool ends_image = count == 1 && at_end && at == from.size() && last && lines[0] > *last &&
+                          lines[0] <= 2 * *last;
   if (count < kRestartRecords && !(framing_stops && count >= kFewestRecords) && !ends_image)
     return {};
   if (starts_below && count > 1 && lines[1] > *last) return {};

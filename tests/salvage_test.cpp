@@ -301,6 +301,14 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
          if (line == 70) r[2] -= 2;
        }),
        "10 20 30 40 50 60 [9] 80"},
+      // The same lone record numbered far above the last line listed: as
+      // likely body bytes as a line, and taken it would hide their damage.
+      {"a lone record at the end, far above the last line listed",
+       program([](unsigned line, Bytes& r) {
+         if (line == 70) r[2] -= 2;
+         if (line == 80) r[0] = 0x03;  // line 848
+       }),
+       "10 20 30 40 50 60 [15.]"},
       // Framed from a wrong byte, lines that are all the same frame again
       // and again: PRINT "<CR> <CR>" with a carriage return added, and
       // PRINT "<CR><CR>**A* *" with a quote added.
