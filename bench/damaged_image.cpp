@@ -348,13 +348,35 @@ std::string_view fault_name(FaultKind kind) {
   return "?";
 }
 
-Bytes program_image(std::uint64_t seed) {
+// A remark of any bytes now and then, carriage returns in strings.
+void roughen(Maker& maker, Bytes& body) {
+  if (maker.below(12) == 0) {
+    body.assign(1, pelmora::kKeywordPrefix);
+    body.push_back(0x59);
+    for (unsigned n = maker.below(240); n > 0; --n)
+      body.push_back(static_cast<unsigned char>(maker.below(256)));
+    return;
+  }
+  if (maker.below(5) == 0) {
+    for (std::size_t at = 0; at < body.size(); ++at) {
+      if (body[at] == '"' && at + 1 < body.size() && maker.below(2) == 0)
+        body.insert(body.begin() + static_cast<std::ptrdiff_t>(at + 1), kLineTerminator);
+    }
+  }
+}
+
+Bytes program_image(std::uint64_t seed, ProgramShape shape) {
   Maker maker(seed);
   Bytes image = {0xFF, 0, 0, 0, 0x34, 'S', 'A', 'L', 'V', 'A', 'G', 'E', 0, 0, 0, 0, 0, 0};
   for (unsigned n = maker.below(8); n > 0; --n)
     image.push_back(static_cast<unsigned char>('A' + maker.below(26)));
   image.push_back(pelmora::kPreambleEnd);
-  const unsigned programs = maker.below(4) == 0 ? 2 + maker.below(3) : 1;
+  const bool repeated = shape == ProgramShape::kOneLineRepeated;
+  const bool rough = shape == ProgramShape::kRough;
+  static constexpr std::array<unsigned, 11> kRoughSteps = {1,   2,   5,   10,  13,  50,
+                                                           100, 256, 269, 500, 1000};
+  static constexpr std::array<unsigned, 6> kRoughFirsts = {1, 10, 13, 269, 3328, 0};
+  const unsigned programs = repeated || maker.below(4) != 0 ? 1 : 2 + maker.below(3);
   static constexpr std::array<unsigned, 9> kSteps = {1, 2, 5, 10, 10, 10, 20, 50, 100};
   static constexpr std::array<unsigned, 5> kFirsts = {1, 10, 100, 1000, 0};
   for (unsigned p = 0; p < programs; ++p) {
@@ -364,12 +386,25 @@ Bytes program_image(std::uint64_t seed) {
     const unsigned lines = size_class < 3   ? 5 + maker.below(36)
                            : size_class < 8 ? 40 + maker.below(360)
                                             : 400 + maker.below(2600);
-    const unsigned step = kSteps[maker.below(kSteps.size())];
+    const unsigned step =
+        rough ? kRoughSteps[maker.below(kRoughSteps.size())] : kSteps[maker.below(kSteps.size())];
     const unsigned most_statements = 1 + maker.below(6);
-    unsigned line = kFirsts[maker.below(kFirsts.size())];
+    unsigned line = rough ? kRoughFirsts[maker.below(kRoughFirsts.size())]
+                          : kFirsts[maker.below(kFirsts.size())];
     if (line == 0) line = 1 + maker.below(500);
+    Bytes same;
+    if (repeated) {
+      do same = program_body(maker, most_statements);
+      while (same.empty());
+      // Strings that hold carriage returns: terminators, to a framing.
+      if (maker.below(2) == 0) {
+        for (unsigned n = 1 + maker.below(1 + static_cast<unsigned>(same.size()) / 3); n > 0; --n)
+          same[maker.below(static_cast<unsigned>(same.size()))] = kLineTerminator;
+      }
+    }
     for (unsigned n = 0; n < lines && line <= 65535; ++n) {
-      Bytes body = program_body(maker, most_statements);
+      Bytes body = repeated ? same : program_body(maker, most_statements);
+      if (rough) roughen(maker, body);
       if (body.size() > 254) body.resize(254);
       body.push_back(kLineTerminator);
       image.insert(image.end(),
@@ -377,15 +412,17 @@ Bytes program_image(std::uint64_t seed) {
                     static_cast<unsigned char>(body.size())});
       image.insert(image.end(), body.begin(), body.end());
       numbers.push_back(line);
-      line += maker.below(25) == 0 ? step * (2 + maker.below(50)) : step;
+      line += !repeated && maker.below(25) == 0 ? step * (2 + maker.below(50)) : step;
     }
-    aim_jumps(maker, std::span(image).subspan(program_start), numbers);
+    // The same jumps in every line, where the bodies are to be the same.
+    if (!repeated) aim_jumps(maker, std::span(image).subspan(program_start), numbers);
   }
   return image;
 }
 
-DamagedImage damaged_image(std::uint64_t seed, std::span<const FaultKind> faults) {
-  const Bytes original = program_image(seed);
+DamagedImage damaged_image(std::uint64_t seed, std::span<const FaultKind> faults,
+                           ProgramShape shape) {
+  const Bytes original = program_image(seed, shape);
   std::vector<FaultKind> kinds(faults.begin(), faults.end());
   std::stable_partition(kinds.begin(), kinds.end(),
                         [](FaultKind kind) { return kind != FaultKind::kEndCut; });
@@ -403,6 +440,10 @@ DamagedImage damaged_image(std::uint64_t seed, std::span<const FaultKind> faults
 }
 
 DamagedImage damaged_image(std::uint64_t seed) {
+  return damaged_image(ProgramShape::kVaried, seed);
+}
+
+DamagedImage damaged_image(ProgramShape shape, std::uint64_t seed) {
   Maker maker(seed ^ 0xFA017FA017FA017Full);
   std::vector<FaultKind> kinds;
   for (unsigned n = maker.below(3) == 0 ? 2 : 1; n > 0; --n) {
@@ -410,7 +451,7 @@ DamagedImage damaged_image(std::uint64_t seed) {
   }
   if (kinds.size() == 2 && kinds[0] == FaultKind::kEndCut && kinds[1] == FaultKind::kEndCut)
     kinds.pop_back();
-  return damaged_image(seed, kinds);
+  return damaged_image(seed, kinds, shape);
 }
 
 }  // namespace bench

@@ -62,18 +62,35 @@ struct DamagedImage {
   std::vector<PlantedFault> faults;
 };
 
-// An image of one to four programs, one after another, of 5 to 3000 lines
-// each (fewer where the line numbers reach 65535): lines of one to six
-// statements, some long remarks and a few empty lines, ascending line
-// numbers with steps of 1 to 100 and some jumps, GOTO and GOSUB to lines of
-// the program. The same seed always gives the same image.
-Bytes program_image(std::uint64_t seed);
+enum class ProgramShape : unsigned char {
+  // One to four programs, one after another, of 5 to 3000 lines each
+  // (fewer where the line numbers reach 65535): lines of one to six
+  // statements, some long remarks and a few empty lines, ascending line
+  // numbers with steps of 1 to 100 and some jumps, GOTO and GOSUB to lines
+  // of the program.
+  kVaried,
+  // One program of 5 to 3000 lines whose bodies are all the same line, as
+  // a table of DATA or a screen drawn line by line is, in half of them with
+  // carriage returns in it: framed from a wrong byte, such bytes frame
+  // again and again.
+  kOneLineRepeated,
+  // As kVaried, rougher: some remarks of any bytes, carriage returns in
+  // strings, line steps up to 1000 and line numbers with a byte 0x0D.
+  kRough,
+};
 
-// The program of program_image(seed) with the given faults planted in it,
-// in order (the cut end, if any, goes last), at places that the seed picks.
-DamagedImage damaged_image(std::uint64_t seed, std::span<const FaultKind> faults);
+// An image of the given shape. The same seed always gives the same image.
+Bytes program_image(std::uint64_t seed, ProgramShape shape = ProgramShape::kVaried);
 
-// damaged_image with one or two faults of kinds the seed picks.
+// The program of program_image(seed, shape) with the given faults planted
+// in it, in order (the cut end, if any, goes last), at places that the
+// seed picks.
+DamagedImage damaged_image(std::uint64_t seed, std::span<const FaultKind> faults,
+                           ProgramShape shape = ProgramShape::kVaried);
+
+// damaged_image with one or two faults of kinds the seed picks, in a
+// program of the given shape (kVaried for the first).
 DamagedImage damaged_image(std::uint64_t seed);
+DamagedImage damaged_image(ProgramShape shape, std::uint64_t seed);
 
 }  // namespace bench

@@ -2,7 +2,9 @@
 // and what it costs.
 //
 //   salvage_measure recovery [IMAGES [FIRST_SEED]]
-//   salvage_measure show SEED
+//   salvage_measure repeated [IMAGES [FIRST_SEED]]
+//   salvage_measure rough [IMAGES [FIRST_SEED]]
+//   salvage_measure show SEED [repeated | rough]
 //   salvage_measure cost [MIB [ROUNDS]]
 //
 // recovery frames IMAGES damaged images (default 10000) of bench/
@@ -20,7 +22,10 @@
 //   accounting images whose bytes are not each listed, skipped or cut
 //              short exactly once, or whose framing changes with the
 //              windows and limits it is driven with
-// show prints the faults, the records touched and the framing of one seed.
+// repeated does the same on programs whose lines all have one body
+// (ProgramShape::kOneLineRepeated), rough on rougher ones (kRough). show
+// prints the faults, the records touched and the framing of one seed, of
+// any shape.
 // cost times, over images of MIB MiB (default 64) held in memory, the best
 // of ROUNDS (default 5): framing alone, by frame_records and by the salvage
 // framer; and the single pass's work of rendering runs of records without
@@ -33,6 +38,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -182,10 +188,10 @@ double share(std::uint64_t part, std::uint64_t whole) {
   return whole == 0 ? 100.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
 }
 
-int recovery(unsigned images, std::uint64_t first_seed) {
+int recovery(unsigned images, std::uint64_t first_seed, bench::ProgramShape shape) {
   std::map<std::string, Tally> tallies;
   for (std::uint64_t seed = first_seed; seed < first_seed + images; ++seed) {
-    const DamagedImage image = bench::damaged_image(seed);
+    const DamagedImage image = bench::damaged_image(shape, seed);
     const SalvageFraming framing = bench::salvage_framing(image.bytes);
     const Tally tally = measure(seed, image, framing);
     Tally& kind = tallies[kinds_of(image)];
@@ -231,8 +237,8 @@ int recovery(unsigned images, std::uint64_t first_seed) {
   return 0;
 }
 
-int show(std::uint64_t seed) {
-  const DamagedImage image = bench::damaged_image(seed);
+int show(std::uint64_t seed, bench::ProgramShape shape) {
+  const DamagedImage image = bench::damaged_image(shape, seed);
   const SalvageFraming framing = bench::salvage_framing(image.bytes);
   std::printf("image of %zu bytes, records from %llu\n", image.bytes.size(),
               static_cast<unsigned long long>(image.records_start));
@@ -419,12 +425,22 @@ int main(int argc, char** argv) {
   auto number = [&](int index, unsigned long long otherwise) {
     return argc > index ? std::strtoull(argv[index], nullptr, 10) : otherwise;
   };
-  if (mode == "recovery") return recovery(static_cast<unsigned>(number(2, 10000)), number(3, 1));
-  if (mode == "show" && argc == 3) return show(number(2, 1));
+  using bench::ProgramShape;
+  auto shape = [](std::string_view name) -> std::optional<ProgramShape> {
+    if (name == "recovery") return ProgramShape::kVaried;
+    if (name == "repeated") return ProgramShape::kOneLineRepeated;
+    if (name == "rough") return ProgramShape::kRough;
+    return std::nullopt;
+  };
+  if (const std::optional<ProgramShape> images = shape(mode))
+    return recovery(static_cast<unsigned>(number(2, 10000)), number(3, 1), *images);
+  if (mode == "show" && (argc == 3 || (argc == 4 && shape(argv[3])))) {
+    return show(number(2, 1), argc == 3 ? ProgramShape::kVaried : *shape(argv[3]));
+  }
   if (mode == "cost")
     return cost(static_cast<std::size_t>(number(2, 64)), static_cast<int>(number(3, 5)));
   std::fprintf(stderr,
-               "usage: salvage_measure recovery [IMAGES [FIRST_SEED]] | show SEED |"
-               " cost [MIB [ROUNDS]]\n");
+               "usage: salvage_measure recovery|repeated|rough [IMAGES [FIRST_SEED]] |"
+               " show SEED [repeated|rough] | cost [MIB [ROUNDS]]\n");
   return 2;
 }

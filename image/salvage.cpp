@@ -9,12 +9,12 @@ namespace pelmora {
 
 namespace {
 
-// A restart needs at least this many records that frame. One alone is not
-// enough: many body bytes have a length byte after them that points at a
-// terminator, by chance.
+// A restart needs at least this many records that frame, but at the very
+// end of the image. One alone is not enough: many body bytes have a length
+// byte after them that points at a terminator, by chance.
 constexpr std::size_t kFewestRecords = 2;
 static_assert(kFewestRecords >= 2 && kFewestRecords <= kRestartRecords,
-              "restarts_at compares the first two records");
+              "restart_at compares the first two records");
 
 // The bytes that the resynchronising scan rejects together.
 constexpr std::size_t kScanGroup = 8;
@@ -28,6 +28,191 @@ unsigned line_at(const unsigned char* record) {
 std::size_t terminated_record_at(std::span<const unsigned char> bytes, std::size_t at) {
   const std::size_t size = whole_record_at(bytes, at);
   return size != 0 && bytes[at + size - 1] == kLineTerminator ? size : 0;
+}
+
+// Whether a line continues the last one listed: above it, or the first.
+bool continues(unsigned line, std::optional<unsigned> last) { return !last || line > *last; }
+
+struct Restart {
+  // Whether listing may go on here, and how surely: 3 where kRestartRecords
+  // frame, 2 where fewer do before what does not frame, 1 for a lone record
+  // at the end of the image; 0 where it may not.
+  unsigned strength = 0;
+  unsigned line = 0;  // of the first record
+  // Its first line continues the last one listed, and so does the second:
+  // no new program begins right after the first.
+  bool continues = false;
+  bool drops_after_first = false;  // a new program begins right after the first
+};
+
+// Whether listing may go on at from[0], a whole record that ends in its
+// terminator. The records from there are taken while each is whole and
+// ends in its terminator, kRestartRecords of them, and listing may go on
+// if there are as many, or at least kFewestRecords followed by what does
+// not frame (a record without its terminator, or the end of the image,
+// where the next may be cut short: the records between two faults close
+// together), or one that ends the image, above the last line listed and at
+// most twice it (a line far above is likelier body bytes, and would hide
+// the damage within them).
+// Their line numbers ascend, but for one drop to a new program after the
+// last one: to a line not above the last listed (below the first of them,
+// before any), and followed by at least one more record, that ascends.
+// Right after the first of them the drop is a new program only where the
+// first continues the last line listed, to at most twice it; else that
+// first, above the records after it, is likelier body bytes taken for a
+// record's head. So is a first that drops below the last line listed while
+// the second goes back above it.
+// Periodic bytes, a program whose lines are all the same, frame again and
+// again from a wrong byte: their line numbers drop back to where they were,
+// which is no new program.
+Restart restart_at(std::span<const unsigned char> from, bool at_end, std::optional<unsigned> last) {
+  // Most often, in bytes that are no records, the second is whole and has
+  // no terminator: settled at once.
+  if (const std::size_t first = record_size(from.data()); from.size() - first >= kRecordHeadSize) {
+    const std::size_t second = record_size(from.data() + first);
+    if (from.size() - first >= second && from[first + second - 1] != kLineTerminator) return {};
+  }
+  unsigned lines[kRestartRecords + 1];
+  std::size_t count = 0;
+  std::size_t at = 0;
+  std::size_t drop = 0;        // the record whose line drops, if any
+  bool framing_stops = false;  // at what does not frame
+  const bool starts_below = !continues(line_at(from.data()), last);
+  // One more record where the last one drops.
+  while (count < kRestartRecords || (drop != 0 && count < drop + 2)) {
+    if (whole_record_at(from, at) == 0) {
+      // Only at the end of the image: a window that does not end the image
+      // holds kSalvageLookahead bytes from here.
+      framing_stops = at_end;
+      break;
+    }
+    const std::size_t size = record_size(from.data() + at);
+    if (from[at + size - 1] != kLineTerminator) {
+      framing_stops = true;
+      break;
+    }
+    const unsigned line = line_at(from.data() + at);
+    if (count > 0 && line <= lines[count - 1]) {
+      const bool new_program = drop == 0 && !starts_below &&
+                               (last ? line <= *last && (count > 1 || lines[0] <= 2 * *last)
+                                     : count > 1 && line < lines[0]);
+      if (!new_program) break;
+      drop = count;
+    }
+    lines[count++] = line;
+    at += size;
+  }
+  if (drop != 0 && count < drop + 2) return {};
+  const bool ends_image = count == 1 && at_end && at == from.size() && last && lines[0] > *last &&
+                          lines[0] <= 2 * *last;
+  if (count < kRestartRecords && !(framing_stops && count >= kFewestRecords) && !ends_image)
+    return {};
+  if (starts_below && count > 1 && lines[1] > *last) return {};
+  return {count >= kRestartRecords  ? 3u
+          : count >= kFewestRecords ? 2u
+                                    : 1u,
+          lines[0], !starts_below && drop != 1, drop == 1};
+}
+
+// Whether the records that frame from bytes[a] on and those from bytes[b]
+// on meet, at a byte where one of each starts, within kRestartRecords + 1
+// of each: from there the two go on alike. Not at the end of the image.
+bool meet(std::span<const unsigned char> bytes, std::size_t a, std::size_t b) {
+  std::size_t steps_a = 0;
+  std::size_t steps_b = 0;
+  while (a != b) {
+    const bool a_behind = a < b;
+    std::size_t& behind = a_behind ? a : b;
+    std::size_t& steps = a_behind ? steps_a : steps_b;
+    const std::size_t size = terminated_record_at(bytes, behind);
+    if (size == 0 || ++steps > kRestartRecords + 1) return false;
+    behind += size;
+  }
+  return a < bytes.size();  // not at the end of the image
+}
+
+// Body bytes can pass for a record's head whose length byte happens to
+// point at a terminator: then the records within those bytes are lost to a
+// line that the program never had. So where two or more records frame in
+// the first record of a restart, continuing the last line listed, in
+// ascending order, and ending just where it ends, below the line after it,
+// listing goes on at the first of them; so it does at a single one, where
+// its line is nearer above the last line listed than the first record's.
+// Returns the offset of it, or 0.
+std::size_t inner_restart(std::span<const unsigned char> from, std::optional<unsigned> last) {
+  const std::size_t end = record_size(from.data());
+  const std::span<const unsigned char> first = from.first(end);
+  // No line after it at the end of the image.
+  const unsigned after = from.size() - end >= kRecordHeadSize ? line_at(from.data() + end) : 65536;
+  const unsigned outer = line_at(from.data());
+  // From the end back, once over its bytes: how many records frame from
+  // each byte up to the end, their lines ascending below `after` (0: none).
+  std::array<unsigned char, kLongestRecord> chain{};
+  std::size_t found = 0;
+  for (std::size_t at = end - kRecordHeadSize; at > 0; --at) {
+    const std::size_t size = terminated_record_at(first, at);
+    if (size == 0) continue;
+    const unsigned line = line_at(from.data() + at);
+    const std::size_t next = at + size;
+    if (next == end) {
+      chain[at] = line < after ? 1 : 0;
+    } else if (chain[next] != 0 && line < line_at(from.data() + next)) {
+      chain[at] = static_cast<unsigned char>(chain[next] + 1);
+    }
+    if (continues(line, last) && (chain[at] >= 2 || (chain[at] == 1 && line < outer))) found = at;
+  }
+  return found;
+}
+
+// Where listing goes on, given that it may at window[at] (`restart`).
+// Bytes within the first record from there may start other restarts, and
+// it cannot be both. Restarts whose records meet go on alike, and the first
+// of them stands for them all (inner_restart judges the bytes before its
+// first record ends). Of those that do not meet, a lone record at the end
+// of the image gives way to any other; then the one is taken whose lines
+// continue the last line listed, the first of them nearest above it; where
+// none does, one of kRestartRecords records before fewer, one without a
+// new program right after its first record, and else the first. Where the
+// best is of fewer than kRestartRecords records, the restarts within a
+// longest record of window[at] compete too.
+std::size_t chosen_restart(std::span<const unsigned char> window, std::size_t at, Restart restart,
+                           bool at_end, std::optional<unsigned> last) {
+  const std::size_t far = std::min(window.size(), at + kLongestRecord);
+  auto reach = [&](std::size_t from, const Restart& r) {
+    return r.strength < 3 ? far : std::min(far, from + record_size(window.data() + from));
+  };
+  std::array<std::size_t, kLongestRecord> firsts;  // of those that meet, each
+  std::size_t count = 0;
+  std::size_t best = at;
+  Restart best_restart = restart;
+  std::size_t until = reach(at, restart);
+  // Within the head of a place of kRestartRecords, no other: framed from
+  // there, its own low line byte or length byte would be a line's high one.
+  const std::size_t from = restart.strength == 3 ? at + kRecordHeadSize : at + 1;
+  for (std::size_t other = from; other < until; ++other) {
+    if (terminated_record_at(window, other) == 0) continue;
+    const Restart r = restart_at(window.subspan(other), at_end, last);
+    if (r.strength == 0) continue;
+    if (meet(window, at, other) ||
+        std::any_of(firsts.begin(), firsts.begin() + static_cast<std::ptrdiff_t>(count),
+                    [&](std::size_t first) { return meet(window, first, other); }))
+      continue;
+    firsts[count++] = other;
+    const bool lone = r.strength == 1;
+    const bool best_lone = best_restart.strength == 1;
+    const bool better = lone != best_lone                       ? best_lone
+                        : r.continues != best_restart.continues ? r.continues
+                        : r.continues                           ? r.line < best_restart.line
+                        : r.strength != best_restart.strength
+                            ? r.strength > best_restart.strength
+                            : best_restart.drops_after_first && !r.drops_after_first;
+    if (better) {
+      best = other;
+      best_restart = r;
+      until = std::max(until, reach(other, r));
+    }
+  }
+  return best + inner_restart(window.subspan(best), last);
 }
 
 }  // namespace
@@ -75,24 +260,32 @@ SalvageStep SalvageFramer::skip(std::span<const unsigned char> window, bool at_e
     for (std::size_t k = 0; k < kScanGroup; ++k) any |= ends_in_terminator(at + k) ? 1u : 0u;
     return any == 0;
   };
+  // The range begins with a record's head: a lone record at the end that
+  // starts within it takes that head's bytes for its line, and is none.
+  auto goes_on_at = [this](const Restart& r, std::size_t at) {
+    return r.strength > 1 || (r.strength == 1 && range_bytes_ + at >= kRecordHeadSize);
+  };
   std::size_t at = from;
   bool found = false;
+  Restart restart;
   while (!found && at < quick) {
     while (quick - at >= kScanGroup && none_in_group(at)) at += kScanGroup;
     for (const std::size_t group_end = std::min(quick, at + kScanGroup); at < group_end; ++at) {
-      if (ends_in_terminator(at) && restarts_at(window.subspan(at), at_end)) {
+      if (ends_in_terminator(at) &&
+          goes_on_at(restart = restart_at(window.subspan(at), at_end, last_line()), at)) {
         found = true;
         break;
       }
     }
   }
   for (; !found && at < decidable; ++at) {
-    if (terminated_record_at(window, at) != 0 && restarts_at(window.subspan(at), at_end)) {
+    if (terminated_record_at(window, at) != 0 &&
+        goes_on_at(restart = restart_at(window.subspan(at), at_end, last_line()), at)) {
       found = true;
       break;
     }
   }
-  if (found) at += inner_restart(window.subspan(at));
+  if (found) at = chosen_restart(window, at, restart, at_end, last_line());
   if (!found && !at_end) {
     at = std::max(at, from);
     if (at == 0) return {SalvageKind::kNeedMore};
@@ -112,80 +305,6 @@ SalvageStep SalvageFramer::skip(std::span<const unsigned char> window, bool at_e
   skipping_ = false;
   range_bytes_ = 0;
   return step;
-}
-
-// Whether listing goes on at from[0]. The records from there are taken
-// while each is whole, ends in its terminator and has a line number above
-// the one before it, at most kRestartRecords of them; one drop is let pass
-// after the second, as a new program may begin among them. Listing goes on
-// if there are kRestartRecords, or at least kFewestRecords followed by what
-// does not frame (a record without its terminator, or the end of the image,
-// where the next may be cut short): the records between two faults close
-// together. Against the last line listed:
-// - a drop in line numbers that the records after it do not follow (they
-//   are above the last line listed again) marks body bytes taken for a
-//   record's head, as does a jump up that they do not follow (which the
-//   ascending order already refuses);
-// - a drop that they do follow is a new program after the last one.
-bool SalvageFramer::restarts_at(std::span<const unsigned char> from, bool at_end) const {
-  unsigned lines[kRestartRecords];
-  std::size_t count = 0;
-  std::size_t at = 0;
-  bool dropped = false;
-  bool framing_stops = false;  // at what does not frame
-  while (count < kRestartRecords) {
-    if (whole_record_at(from, at) == 0) {
-      // Only at the end of the image: a window that does not end the image
-      // holds kSalvageLookahead bytes from here.
-      framing_stops = at_end;
-      break;
-    }
-    const std::size_t size = record_size(from.data() + at);
-    if (from[at + size - 1] != kLineTerminator) {
-      framing_stops = true;
-      break;
-    }
-    const unsigned line = line_at(from.data() + at);
-    if (count > 0 && line <= lines[count - 1]) {
-      // A new program may start among them, but not right after the first.
-      if (count == 1 || dropped) break;
-      dropped = true;
-    }
-    lines[count++] = line;
-    at += size;
-  }
-  if (count < kRestartRecords && !(framing_stops && count >= kFewestRecords)) return false;
-  return !(any_listed_ && lines[0] <= last_line_ && lines[1] > last_line_);
-}
-
-// Body bytes can pass for a record's head whose length byte happens to
-// point at a terminator: then the records within those bytes are lost to a
-// line that the program never had. So where two or more records frame in
-// the first record of a restart, continuing the last line listed, in
-// ascending order, and ending just where it ends, below the line after it,
-// listing goes on at the first of them: the offset of it, or 0.
-// REQUIRES: restarts_at(from, ...).
-std::size_t SalvageFramer::inner_restart(std::span<const unsigned char> from) const {
-  const std::size_t end = record_size(from.data());
-  const std::span<const unsigned char> first = from.first(end);
-  const unsigned after = line_at(from.data() + end);
-  // From the end back, once over its bytes: how many records frame from
-  // each byte up to the end, their lines ascending below `after` (0: none).
-  std::array<unsigned char, kLongestRecord> chain{};
-  std::size_t found = 0;
-  for (std::size_t at = end - kRecordHeadSize; at > 0; --at) {
-    const std::size_t size = terminated_record_at(first, at);
-    if (size == 0) continue;
-    const unsigned line = line_at(from.data() + at);
-    const std::size_t next = at + size;
-    if (next == end) {
-      chain[at] = line < after ? 1 : 0;
-    } else if (chain[next] != 0 && line < line_at(from.data() + next)) {
-      chain[at] = static_cast<unsigned char>(chain[next] + 1);
-    }
-    if (chain[at] >= 2 && !(any_listed_ && line <= last_line_)) found = at;
-  }
-  return found;
 }
 
 }  // namespace pelmora

@@ -14,14 +14,20 @@
 //   the bytes after it then do not frame, and are skipped up to the next
 //   restart.
 // - Past such a record, and past one that runs beyond the end of the
-//   image, listing goes on at the first byte where kRestartRecords whole,
-//   terminated records follow one another with ascending line numbers, or
-//   at least two before a record without its terminator or the end of the
-//   image, unless their line numbers show that the first of them is not a
-//   record; and at records that frame within the first of them, if its
-//   bytes hold such (restarts_at and inner_restart in the .cpp say how).
-//   A record that runs beyond the end with no restart after its start is
-//   the last record, cut short.
+//   image, listing goes on at a byte where kRestartRecords whole,
+//   terminated records follow one another with ascending line numbers (a
+//   new program may begin among them), or at least two before a record
+//   without its terminator or the end of the image, or one that continues
+//   the last line listed and ends the image; unless their line numbers
+//   show that the first of them is not a record. Of the bytes within the
+//   first record of the first such place, those that start other such
+//   places compete with it, and the one whose line numbers best continue
+//   the last line listed is taken; records that frame within its first
+//   record and end where it ends (two or more, or one whose line is
+//   nearer above the last one listed) are preferred to it (restart_at,
+//   chosen_restart and inner_restart in the .cpp say how). A record that
+//   runs beyond the end with no restart after its start is the last
+//   record, cut short.
 // - Each decision at a byte depends on the bytes from there up to
 //   kSalvageLookahead further on (or to the end of the image, if nearer)
 //   and on the line number of the last record listed, and on nothing else:
@@ -43,8 +49,10 @@ namespace pelmora {
 // The most records a restart looks at: where this many frame in a row,
 // listing goes on (where fewer do, only as the .cpp says).
 inline constexpr std::size_t kRestartRecords = 4;
-// The furthest a decision looks ahead: the records it checks, at their longest.
-inline constexpr std::size_t kSalvageLookahead = kRestartRecords * kLongestRecord;  // 1032
+// The furthest a decision looks ahead: the records it checks, at their
+// longest, one more where a new program begins among them, from any byte
+// of the first record.
+inline constexpr std::size_t kSalvageLookahead = (kRestartRecords + 2) * kLongestRecord;  // 1548
 static_assert(kSalvageLookahead <= kInputBufferSize, "a byte source's window holds it");
 
 // What a step frames. The first `bytes` of a kRecords step's window hold
@@ -134,8 +142,6 @@ class SalvageFramer {
   SalvageStep next_slow(std::span<const unsigned char> window, bool at_end);
   SalvageStep skip(std::span<const unsigned char> window, bool at_end, std::size_t from,
                    bool cut_short_if_none);
-  bool restarts_at(std::span<const unsigned char> from, bool at_end) const;
-  std::size_t inner_restart(std::span<const unsigned char> from) const;
 
   bool skipping_ = false;          // a range is being skipped
   std::uint64_t range_bytes_ = 0;  // its pieces so far

@@ -18,8 +18,11 @@ std::size_t not_whole(const DamagedImage& image) {
 // there, byte for byte, where it is said to be; a record touched only by
 // misframing is one of at most two after each fault.
 TEST(DamagedImage, TheTruthMatchesTheBytes) {
-  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
-    const DamagedImage image = damaged_image(seed);
+  for (std::uint64_t n = 1; n <= 500; ++n) {
+    const std::uint64_t seed = n <= 300 ? n : (n - 301) % 100 + 1;
+    const DamagedImage image = n <= 300   ? damaged_image(seed)
+                               : n <= 400 ? damaged_image(ProgramShape::kOneLineRepeated, seed)
+                                          : damaged_image(ProgramShape::kRough, seed);
     ASSERT_FALSE(image.faults.empty()) << "seed " << seed;
     std::size_t misframed = 0;
     for (const TrueRecord& record : image.records) {
@@ -40,6 +43,31 @@ TEST(DamagedImage, TheTruthMatchesTheBytes) {
       EXPECT_LE(fault.last, image.bytes.size());
       EXPECT_GE(fault.first, image.records_start);
     }
+  }
+}
+
+// One program, its line numbers ascending, every body the same.
+TEST(DamagedImage, OneLineRepeatedIsOneBodyThroughout) {
+  for (std::uint64_t seed = 1; seed <= 50; ++seed) {
+    const Bytes image = program_image(seed, ProgramShape::kOneLineRepeated);
+    std::size_t at = std::find(image.begin() + 18, image.end(), 0x0D) - image.begin() + 1;
+    const std::size_t first = at;
+    unsigned records = 0;
+    for (unsigned line = 0; at < image.size(); ++records) {
+      const std::size_t size = 3 + image[at + 2];
+      ASSERT_LE(at + size, image.size()) << "seed " << seed;
+      EXPECT_EQ(image[at + size - 1], 0x0D);
+      EXPECT_TRUE(std::equal(image.begin() + static_cast<long>(at + 2),
+                             image.begin() + static_cast<long>(at + size),
+                             image.begin() + static_cast<long>(first + 2)))
+          << "seed " << seed;
+      if (records > 0) {
+        EXPECT_GT(image[at] * 256u + image[at + 1], line) << "seed " << seed;
+      }
+      line = image[at] * 256u + image[at + 1];
+      at += size;
+    }
+    EXPECT_GE(records, 5u) << "seed " << seed;
   }
 }
 

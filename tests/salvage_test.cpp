@@ -181,6 +181,30 @@ TEST(SalvageFramer, PlantedFaultsSkipTheDamageAndListTheRest) {
   }
 }
 
+// A remark of n body bytes, its terminator the last.
+Bytes remark(std::size_t n, unsigned char fill = 'Q') {
+  Bytes body(n, fill);
+  body[0] = 0xFE;
+  body[1] = 0x59;
+  body.back() = kLineTerminator;
+  return body;
+}
+
+Bytes records_image(std::initializer_list<Bytes> records) {
+  return test::image_with_records(test::concat(records));
+}
+
+// Lines 10 to 100, every body the same; `added` put into line 20 at `at`.
+Bytes one_line_repeated(const Bytes& body, std::size_t at, unsigned char added) {
+  Bytes records;
+  for (unsigned line = 10; line <= 100; line += 10) {
+    Bytes record = test::record(line, body);
+    if (line == 20) record.insert(record.begin() + static_cast<long>(at), added);
+    records.insert(records.end(), record.begin(), record.end());
+  }
+  return test::image_with_records(records);
+}
+
 TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
   // Line 30's body holds bytes that frame as a record ending at its
   // terminator; its length byte is damaged, so they are tried first.
@@ -190,6 +214,41 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
       if (line == 30) r[2] -= 2;
     });
   };
+  // A chance whole record at a restart: line 20's length is 2 short, and
+  // its body ends in 00 19 F0, the head of a line 25 whose 240 bytes end on
+  // a carriage return in line 60; the 5A 5A 1C after it head a frame up to
+  // the end of line 70. Listed from there, 25 and 23130 would swallow lines
+  // 30 to 70, 80 following them as a new program.
+  Bytes chance_line_20 = test::record(20, {0xFE, 0x59, 'A', 0x00, 0x19, 0xF0, 0x0D});
+  chance_line_20[2] -= 2;
+  Bytes chance_body_60 = remark(64);
+  chance_body_60[55] = kLineTerminator;
+  chance_body_60[56] = chance_body_60[57] = 0x5A;
+  chance_body_60[58] = 0x1C;
+  const Bytes chance_whole = records_image(
+      {test::record(10, remark(10)), chance_line_20, test::record(30, remark(57)),
+       test::record(40, remark(57)), test::record(50, remark(57)), test::record(60, chance_body_60),
+       test::record(70, remark(20)), test::record(80, remark(10)), test::record(90, remark(10))});
+  // A fault hidden in a line the program never had: line 20 has a byte
+  // added before its terminator, and before that its body holds 41 42 36,
+  // the head of a line 16706 whose 57 bytes end on a carriage return in a
+  // string of line 40; the 5A 5A 19 after it head a line 23130 that ends on
+  // another in line 50, and the frame after that has no terminator.
+  Bytes hidden_line_20 = test::record(20, {0xFE, 0x60, '"', 'A', 'B', 0x36, '"', ';', 0x0D});
+  hidden_line_20.insert(hidden_line_20.end() - 1, 'X');
+  const Bytes hidden =
+      records_image({test::record(10, remark(10)), hidden_line_20, test::record(30, remark(30)),
+                     test::record(40, test::concat({{0xFE, 0x60, '"'},
+                                                    Bytes(10, 'Q'),
+                                                    {0x0D, 0x5A, 0x5A, 0x19},
+                                                    Bytes(10, 'Q'),
+                                                    {'"', 0x0D}})),
+                     test::record(50, test::concat({{0xFE, 0x60, '"'},
+                                                    Bytes(6, 'R'),
+                                                    {0x0D, 0x00, 0x00, 0x07},
+                                                    Bytes(6, 'R'),
+                                                    {'"', 0x0D}})),
+                     test::record(60, remark(10)), test::record(70, remark(10))});
   struct Case {
     const char* what;
     Bytes image;
@@ -206,6 +265,12 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
          if (line >= 40) r[1] = static_cast<unsigned char>(line - 35);
        }),
        "10 20 [13] 5 15 25 35 45"},
+      {"a new program right after the damage, after one more line of the last",
+       program([](unsigned line, Bytes& r) {
+         if (line == 30) r[2] -= 2;
+         if (line >= 50) r[1] = static_cast<unsigned char>(line - 45);
+       }),
+       "10 20 [13] 40 5 15 25 35"},
       // Line 30 ends in 00 1F 10: a head of line 31 whose body takes the
       // terminator and lines 40 and 50, up to the terminator of 50.
       {"records that frame within the first record of a restart",
@@ -214,6 +279,46 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
          if (line == 30) r[2] -= 1;
        }),
        "10 20 [9] 40 50 60 70 80"},
+      // Line 30 ends in 00 2D 09: a head of line 45 whose body takes the
+      // terminator and line 40, up to the terminator of 40.
+      {"a record that frames within the first record of a restart, nearer the last line",
+       program([](unsigned line, Bytes& r) {
+         if (line == 30) r = test::record(30, {0xFE, 0x59, 0x00, 0x2D, 0x09, 0x0D});
+         if (line == 30) r[2] -= 1;
+       }),
+       "10 20 [9] 40 50 60 70 80"},
+      {"a chance whole record at a restart", chance_whole, "10 [10] 30 40 50 60 70 80 90"},
+      {"a fault hidden in a line the program never had", hidden, "10 [13] 30 40 50 60 70"},
+      // Line 80 has a byte added, and its body begins with its length: from
+      // its second byte on, the head of a line 20486 that ends the image.
+      {"a lone record at the end, from the head of the damaged one",
+       program([](unsigned line, Bytes& r) {
+         if (line == 80) r = test::record(80, {6, 'A', 'B', 'C', 'D', 0x0D});
+         if (line == 80) r.insert(r.begin() + 6, 'X');
+       }),
+       "10 20 30 40 50 60 70 [10.]"},
+      {"a lone good record at the end", program([](unsigned line, Bytes& r) {
+         if (line == 70) r[2] -= 2;
+       }),
+       "10 20 30 40 50 60 [9] 80"},
+      // The same lone record numbered far above the last line listed: as
+      // likely body bytes as a line, and taken it would hide their damage.
+      {"a lone record at the end, far above the last line listed",
+       program([](unsigned line, Bytes& r) {
+         if (line == 70) r[2] -= 2;
+         if (line == 80) r[0] = 0x03;  // line 848
+       }),
+       "10 20 30 40 50 60 [15.]"},
+      // Framed from a wrong byte, lines that are all the same frame again
+      // and again: PRINT "<CR> <CR>" with a carriage return added, and
+      // PRINT "<CR><CR>**A* *" with a quote added.
+      {"a program whose lines are all the same",
+       one_line_repeated({0xFE, 0x60, '"', 0x0D, ' ', 0x0D, '"', 0x0D}, 4, 0x0D),
+       "10 [12] 30 40 50 60 70 80 90 100"},
+      {"a program whose lines are all the same, framed again every other line",
+       one_line_repeated({0xFE, 0x60, '"', 0x0D, 0x0D, '*', '*', 'A', '*', ' ', '*', '"', 0x0D}, 6,
+                         '"'),
+       "10 [17] 30 40 50 60 70 80 90 100"},
   };
   for (const Case& c : cases) {
     const SalvageFraming framing = framed(c.image);
@@ -255,12 +360,16 @@ TEST(SalvageFramer, UndamagedImagesAreFramedAsToday) {
   }
 }
 
-// Damaged programs, records of random items, random bytes, and programs
-// with runs of random bytes in them.
+// Damaged programs, of every shape, records of random items, random bytes,
+// and programs with runs of random bytes in them.
 std::vector<Bytes> damaged_images() {
   std::vector<Bytes> images;
   for (std::uint64_t seed = 1; seed <= 400; ++seed)
     images.push_back(bench::damaged_image(seed).bytes);
+  for (std::uint64_t seed = 1; seed <= 100; ++seed) {
+    images.push_back(bench::damaged_image(bench::ProgramShape::kOneLineRepeated, seed).bytes);
+    images.push_back(bench::damaged_image(bench::ProgramShape::kRough, seed).bytes);
+  }
   images.push_back(bench::synthetic_image("random", 300000, 5));
   std::mt19937 random(17);
   for (int n = 0; n < 100; ++n) {
