@@ -198,9 +198,11 @@ Bytes records_image(std::initializer_list<Bytes> records) {
 Bytes one_line_repeated(const Bytes& body, std::size_t at, unsigned char added) {
   Bytes records;
   for (unsigned line = 10; line <= 100; line += 10) {
-    Bytes record = test::record(line, body);
-    if (line == 20) record.insert(record.begin() + static_cast<long>(at), added);
-    records.insert(records.end(), record.begin(), record.end());
+    const Bytes record = test::record(line, body);
+    const std::size_t split = line == 20 ? at : record.size();
+    records.insert(records.end(), record.begin(), record.begin() + static_cast<long>(split));
+    if (line == 20) records.push_back(added);
+    records.insert(records.end(), record.begin() + static_cast<long>(split), record.end());
   }
   return test::image_with_records(records);
 }
