@@ -155,6 +155,14 @@ TEST(FaultsEndToEnd, SignalAtAnyMomentOfARunOfManyImagesLeavesNoTemporary) {
   write_many_images(dir / "disk", count);
   std::mt19937 random(20261220);
   for (bool named : {false, true}) {
+#ifdef PELMORA_SANITIZED
+    // A sanitizer reads its options and the threads' list in /proc: with
+    // it hidden, the leak checker fails every run at its end.
+    if (named) {
+      std::cout << "named temporaries not tried: a sanitized build needs /proc\n";
+      break;
+    }
+#endif
     if (named && (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                   mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0)) {
