@@ -170,7 +170,9 @@ std::size_t inner_restart(std::span<const unsigned char> from, std::optional<uns
 // of them stands for them all (inner_restart judges the bytes before its
 // first record ends). Of those that do not meet, a lone record at the end
 // of the image gives way to any other; then the one is taken whose lines
-// continue the last line listed, the first of them nearest above it; where
+// continue the last line listed, the first of them nearest above it (before
+// any line is listed, the first of them: a low line number there is as
+// likely body bytes as anything); where
 // none does, one of kRestartRecords records before fewer, one without a
 // new program right after its first record, and else the first. Where the
 // best is of fewer than kRestartRecords records, the restarts within a
@@ -202,7 +204,7 @@ std::size_t chosen_restart(std::span<const unsigned char> window, std::size_t at
     const bool best_lone = best_restart.strength == 1;
     const bool better = lone != best_lone                       ? best_lone
                         : r.continues != best_restart.continues ? r.continues
-                        : r.continues                           ? r.line < best_restart.line
+                        : r.continues                           ? last && r.line < best_restart.line
                         : r.strength != best_restart.strength
                             ? r.strength > best_restart.strength
                             : best_restart.drops_after_first && !r.drops_after_first;

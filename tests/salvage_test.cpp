@@ -251,12 +251,32 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
                                                     Bytes(6, 'R'),
                                                     {'"', 0x0D}})),
                      test::record(60, remark(10)), test::record(70, remark(10))});
+  // Damage before any line is listed: line 10's length is 2 short; 1000
+  // and 1010 frame after it, up to 1020, which lacks its terminator. Line
+  // 1010's remark holds the heads of lines 1 to 4, whose records frame
+  // too: lower numbers, but no line listed before them to go on from.
+  Bytes first_damaged = test::record(10, remark(10));
+  first_damaged[2] -= 2;
+  Bytes no_terminator_1020 = test::record(1020, remark(10));
+  no_terminator_1020.back() = 'Q';
+  const Bytes nothing_listed = records_image(
+      {first_damaged, test::record(1000, remark(10)),
+       test::record(1010, test::concat({{0xFE, 0x59, 'Q'},
+                                        {0x00, 0x01, 0x02, 'A', 0x0D},
+                                        {0x00, 0x02, 0x02, 'A', 0x0D},
+                                        {0x00, 0x03, 0x02, 'A', 0x0D},
+                                        {0x00, 0x04, 0x02, 'A', 0x0D},
+                                        {'Q', 0x0D}})),
+       no_terminator_1020, test::record(1030, remark(10)), test::record(1040, remark(10)),
+       test::record(1050, remark(10)), test::record(1060, remark(10))});
   struct Case {
     const char* what;
     Bytes image;
     std::string framing;
   };
   const Case cases[] = {
+      {"damage before any line listed: the first place, not the lowest line", nothing_listed,
+       "[13] 1000 1010 [13] 1030 1040 1050 1060"},
       {"a jump up that the records after it do not follow", with_head_inside(0x23, 0x28),
        "10 20 [12] 40 50 60 70 80"},
       {"a drop that the records after it do not follow", with_head_inside(0x00, 0x05),
