@@ -30,6 +30,7 @@ enum Part : int {
                     // words, kind, offset in the image, line (kNoLine: none),
                     // value, the row of its record (kNoRow: none), and the
                     // index of its explanation
+  kSkipped,         // per range of bytes salvage skipped, in order: its anomaly (uint32)
   kExplanation,     // explain()'s sentences, each once, one after another (UTF-8)
   kExplanationEnd,  // per sentence, where it ends (uint32)
   kDamage,          // one uint32: how many anomalies are damage

@@ -101,6 +101,7 @@ struct PageListing {
   Column<std::uint16_t> line_number;
   Column<std::uint8_t> line_damaged;
   Column<std::uint32_t> anomaly;  // kAnomalyWords each (page_abi.h)
+  Column<std::uint32_t> skipped;  // per range salvage skipped, its anomaly
   // explain()'s sentence says the kind and the value alone: each one
   // made is kept once, and found again by its kind and value.
   std::string explanation;  // one after another
@@ -144,6 +145,7 @@ struct PageListing {
     std::string().swap(console);
     std::string().swap(listing_name);
     anomaly.clear();
+    skipped.clear();
     std::string().swap(explanation);
     explanation_end.clear();
     std::vector<std::uint32_t>().swap(explanation_of);
@@ -243,6 +245,11 @@ class PageIndex final : public pelmora::ListObserver {
     words[4] = row;
     words[5] = explanation(anomaly);
     page_.anomaly.commit(kAnomalyWords);
+    // Found here, where each anomaly passes by: the page would look
+    // through all of them for the few it draws between rows.
+    if (anomaly.kind == pelmora::AnomalyKind::kSkipped) {
+      page_.skipped.push(static_cast<std::uint32_t>(page_.anomaly.size() / kAnomalyWords - 1));
+    }
     if (pelmora::is_damage(anomaly.kind)) {
       ++page_.damage;
       // A skipped range's row is the whole record listed before it.
@@ -536,6 +543,7 @@ const std::uint32_t* pelmora_page_parts() {
   describe(kLineStart, held.line_start.data(), held.line_start.size());
   describe(kLineNumber, held.line_number.data(), held.line_number.size());
   describe(kAnomaly, held.anomaly.data(), held.anomaly.size());
+  describe(kSkipped, held.skipped.data(), held.skipped.size());
   describe(kLineDamaged, held.line_damaged.data(), held.line_damaged.size());
   describe(kExplanation, held.explanation.data(), held.explanation.size());
   describe(kExplanationEnd, held.explanation_end.data(), held.explanation_end.size());

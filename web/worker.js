@@ -13,7 +13,7 @@
 //                               image bytes listed so far, at most every 25 ms
 //      {id, type: 'done', status, console, listingName, listing, itemBegin,
 //       itemLength, itemKind, lineStarts, lineNumber, lineDamaged,
-//       anomaly, explanation, explanationEnds, damage, longestLine,
+//       anomaly, skipped, explanation, explanationEnds, damage, longestLine,
 //       widestNumber, times}
 //                               console: the command's lines as one string;
 //                               listingName: the name the command gives the
@@ -212,6 +212,7 @@ async function handle({ id, name, image, salvage }) {
       lineNumber: column(Uint16Array, Part.LINE_NUMBER),
       lineDamaged: column(Uint8Array, Part.LINE_DAMAGED),
       anomaly: column(Uint32Array, Part.ANOMALY),
+      skipped: column(Uint32Array, Part.SKIPPED),
       explanation: column(Uint8Array, Part.EXPLANATION),
       explanationEnds: column(Uint32Array, Part.EXPLANATION_END),
       damage: column(Uint32Array, Part.DAMAGE)[0],
@@ -220,8 +221,8 @@ async function handle({ id, name, image, salvage }) {
     };
     result.times = { list: listed - started, copy: performance.now() - listed };
     const columns = [result.listing, result.itemBegin, result.itemLength, result.itemKind,
-      result.lineStarts, result.lineNumber, result.lineDamaged, result.anomaly, result.explanation,
-      result.explanationEnds];
+      result.lineStarts, result.lineNumber, result.lineDamaged, result.anomaly, result.skipped,
+      result.explanation, result.explanationEnds];
     postMessage(result, [...new Set(columns.map((column) => column.buffer))]);
     // Who jumps where follows the listing, once the page has shown it: on
     // one core, it would slow the page's first draw.

@@ -46,20 +46,10 @@ export class Listing {
     this.lines = reply.lineStarts.length;
     this.damaged = reply.lineDamaged;
     this.anomalies = reply.anomaly.length / ANOMALY_WORDS;
-    // line number -> the anomaly that says it is missing; those come last
-    // in the report, one for each line number.
-    this.missing = new Map();
-    const missingKind = PELMORA.AnomalyKind.MISSING_TARGET;
-    for (let i = this.anomalies - 1; i >= 0 && this.anomalyKind(i) === missingKind; --i) {
-      this.missing.set(this.anomalyValue(i), i);
-    }
     // The ranges that salvage skipped, in order: each one's anomaly, and
     // the row it follows (-1: it comes before the first).
-    const skips = [];
-    const skippedKind = PELMORA.AnomalyKind.SKIPPED;
-    for (let i = 0; i < this.anomalies; ++i) if (this.anomalyKind(i) === skippedKind) skips.push(i);
-    this.skips = skips;
-    this.skipAfter = Int32Array.from(skips, (i) => this.anomalyRecordRow(i));
+    this.skips = reply.skipped;
+    this.skipAfter = Int32Array.from(this.skips, (i) => this.anomalyRecordRow(i));
   }
 
   // The report's explanation of anomaly i, read from its bytes when it is
@@ -129,6 +119,16 @@ export class Listing {
   }
   // What a link to a line no row has says: the report's words.
   missingNote(number) {
+    // line number -> the anomaly that says it is missing; those come last
+    // in the report, one for each line number. Made when first asked for:
+    // a damaged image can have tens of thousands.
+    if (this.missing === undefined) {
+      this.missing = new Map();
+      const missingKind = PELMORA.AnomalyKind.MISSING_TARGET;
+      for (let i = this.anomalies - 1; i >= 0 && this.anomalyKind(i) === missingKind; --i) {
+        this.missing.set(this.anomalyValue(i), i);
+      }
+    }
     const i = this.missing.get(number);
     return i === undefined ? `no line ${number} in this image` : this.explain(i);
   }
