@@ -1,11 +1,13 @@
 #include "command/image_xref.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <new>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "command/laying.h"
 #include "command/messages.h"
 #include "command/report_lines.h"
 #include "command/system_cause.h"
@@ -32,57 +34,151 @@ class Blocks {
   std::string text_;
 };
 
-void append_number(std::string& out, std::uint64_t value) {
-  char digits[24];
-  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end.ptr);
+// Room at the end of out for `bounds` bytes, laid out by lay and then cut
+// to what it wrote.
+template <typename Lay>
+void append_laid(std::string& out, std::size_t bounds, Lay&& lay) {
+  const std::size_t at = out.size();
+  out.resize(at + bounds);
+  report::Laying laying(out.data() + at);
+  lay(laying);
+  out.resize(static_cast<std::size_t>(laying.end() - out.data()));
 }
 
 // "NAME: line 100: from 70, 90", each referring line once, ascending;
 // "; no such line" after it for a target that is not listed.
-void write_text(const std::string& name, const CrossReferences& xref, Blocks& out) {
-  std::vector<unsigned> lines;
-  for (const ReferenceTarget& target : xref.targets) {
-    lines.clear();
-    for (const Reference& from : target.from) lines.push_back(from.line);
-    std::sort(lines.begin(), lines.end());
-    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-    std::string& text = out.text();
-    text.append(name).append(": line ");
-    append_number(text, target.target);
-    text.append(": from ");
+void lay_text(std::string& out, std::string_view name, const ReferenceTarget& target,
+              std::vector<unsigned>& lines) {
+  lines.clear();
+  for (const Reference& from : target.from) lines.push_back(from.line);
+  // In order of offset, a program's lines mostly ascend already.
+  if (!std::is_sorted(lines.begin(), lines.end())) std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  // "65535, " the widest line after the first.
+  append_laid(out, name.size() + 64 + 7 * lines.size(), [&](report::Laying& lay) {
+    lay.put(name);
+    lay.put(": line ");
+    lay.number(target.target);
+    lay.put(": from ");
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i > 0) text.append(", ");
-      append_number(text, lines[i]);
+      if (i > 0) lay.put(", ");
+      lay.number(lines[i]);
     }
-    if (!target.exists) text.append("; no such line");
-    text += '\n';
-    out.maybe_flush();
+    if (!target.exists) lay.put("; no such line");
+    lay.put("\n");
+  });
+}
+
+// {"target":T,"exists":B,"from":[{"line":L,"offset":O},...]}, after a
+// comma unless it is the first.
+void lay_json(std::string& out, const ReferenceTarget& target, bool first) {
+  // ',{"line":65535,"offset":' and twenty digits and '}'.
+  append_laid(out, 64 + 48 * target.from.size(), [&](report::Laying& lay) {
+    lay.put(first ? "{\"target\":" : ",{\"target\":");
+    lay.number(target.target);
+    lay.put(target.exists ? ",\"exists\":true,\"from\":[" : ",\"exists\":false,\"from\":[");
+    for (std::size_t f = 0; f < target.from.size(); ++f) {
+      lay.put(f > 0 ? ",{\"line\":" : "{\"line\":");
+      lay.number(target.from[f].line);
+      lay.put(",\"offset\":");
+      lay.number(target.from[f].offset);
+      lay.put("}");
+    }
+    lay.put("]}");
+  });
+}
+
+// The targets' lines, laid out on the usable CPUs a round at a time, each
+// CPU a piece of its own, and written in order: an image can name millions
+// of lines, and laying them out costs more than finding them. A round
+// holds about kRoundReferences references a CPU, so memory stays bounded.
+class TargetWriter {
+ public:
+  TargetWriter(std::string_view name, ReportFormat format, const CrossReferences& xref)
+      : name_(name), format_(format), targets_(xref.targets) {}
+
+  void write(Blocks& out) {
+    const unsigned cpus = std::max(1u, std::min(usable_cpus(), kMostPieces));
+    for (std::size_t next = 0; next < targets_.size();) {
+      // The round's pieces: as many references in each, about.
+      std::size_t ends[kMostPieces];
+      unsigned pieces = 0;
+      while (pieces < cpus && next < targets_.size()) {
+        std::size_t references = 0;
+        while (next < targets_.size() && references < kRoundReferences)
+          references += 1 + targets_[next++].from.size();
+        ends[pieces++] = next;
+      }
+      Piece piece[kMostPieces];
+      std::size_t from = first_;
+      for (unsigned p = 0; p < pieces; ++p) {
+        piece[p] = {this, from, ends[p], {}, false};
+        from = ends[p];
+      }
+      HelperThread threads[kMostPieces];
+      for (unsigned p = 1; p < pieces; ++p) {
+        if (!threads[p].start(&Piece::run, &piece[p])) Piece::run(&piece[p]);
+      }
+      Piece::run(&piece[0]);
+      for (unsigned p = 1; p < pieces; ++p) threads[p].join();
+      out.flush();
+      for (unsigned p = 0; p < pieces; ++p) {
+        if (piece[p].out_of_memory) throw std::bad_alloc();
+        out.text().swap(piece[p].text);
+        out.flush();
+      }
+      first_ = next;
+    }
   }
+
+ private:
+  static constexpr unsigned kMostPieces = 64;
+  static constexpr std::size_t kRoundReferences = 64 * 1024;
+
+  struct Piece {
+    const TargetWriter* writer;
+    std::size_t first;
+    std::size_t end;
+    std::string text;
+    bool out_of_memory;
+
+    static void run(void* self) noexcept {
+      Piece& piece = *static_cast<Piece*>(self);
+      try {
+        piece.writer->lay(piece.first, piece.end, piece.text);
+      } catch (const std::bad_alloc&) {
+        piece.out_of_memory = true;
+      }
+    }
+  };
+
+  void lay(std::size_t first, std::size_t end, std::string& text) const {
+    std::vector<unsigned> lines;
+    for (std::size_t t = first; t < end; ++t) {
+      if (format_ == ReportFormat::kJson) {
+        lay_json(text, targets_[t], t == 0);
+      } else {
+        lay_text(text, name_, targets_[t], lines);
+      }
+    }
+  }
+
+  std::string_view name_;
+  ReportFormat format_;
+  const std::vector<ReferenceTarget>& targets_;
+  std::size_t first_ = 0;
+};
+
+void write_text(const std::string& name, const CrossReferences& xref, Blocks& out) {
+  TargetWriter(name, ReportFormat::kText, xref).write(out);
 }
 
 // {"image":NAME,"references":[{"target":T,"exists":B,"from":[{"line":L,"offset":O},...]},...],
 //  "status":S}
 void write_json(const std::string& name, const CrossReferences& xref, Blocks& out) {
-  std::string& text = out.text();
-  text.append(report::json_begin_references(name));
-  for (std::size_t t = 0; t < xref.targets.size(); ++t) {
-    const ReferenceTarget& target = xref.targets[t];
-    if (t > 0) text += ',';
-    text.append("{\"target\":");
-    append_number(text, target.target);
-    text.append(",\"exists\":").append(target.exists ? "true" : "false").append(",\"from\":[");
-    for (std::size_t f = 0; f < target.from.size(); ++f) {
-      text.append(f > 0 ? ",{\"line\":" : "{\"line\":");
-      append_number(text, target.from[f].line);
-      text.append(",\"offset\":");
-      append_number(text, target.from[f].offset);
-      text += '}';
-    }
-    text.append("]}");
-    out.maybe_flush();
-  }
-  text.append("],\"status\":\"").append(to_string(xref.status)).append("\"}\n");
+  out.text().append(report::json_begin_references(name));
+  TargetWriter(name, ReportFormat::kJson, xref).write(out);
+  out.text().append("],\"status\":\"").append(to_string(xref.status)).append("\"}\n");
 }
 
 // What an image that could not be listed, or stopped part-way, ends with

@@ -1,8 +1,8 @@
 #include "command/report_lines.h"
 
-#include <charconv>
 #include <cstdint>
-#include <cstring>
+
+#include "command/laying.h"
 
 namespace pelmora::report {
 namespace {
@@ -37,21 +37,6 @@ std::size_t utf8_length(std::string_view text, std::size_t at) {
   if (code > 0x10FFFF) return 0;
   return length;
 }
-
-// Text laid out in a buffer of the caller's, large enough by its bounds.
-class Laying {
- public:
-  explicit Laying(char* at) : at_(at) {}
-  void put(std::string_view words) {
-    std::memcpy(at_, words.data(), words.size());
-    at_ += words.size();
-  }
-  void number(std::uint64_t value) { at_ = std::to_chars(at_, at_ + 20, value).ptr; }
-  const char* end() const { return at_; }
-
- private:
-  char* at_;
-};
 
 }  // namespace
 

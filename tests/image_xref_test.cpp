@@ -2,9 +2,12 @@
 // and JSON, and the library's cross-reference, each as the table says.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pelmora/pelmora.h"
@@ -52,6 +55,49 @@ std::string as_json(const std::string& name, const CrossReferences& xref) {
     out += "]}";
   }
   return out + "],\"status\":\"" + std::string(to_string(xref.status)) + "\"}\n";
+}
+
+// The same, as the command's text writes it.
+std::string as_text(const std::string& name, const CrossReferences& xref) {
+  std::string out;
+  for (const ReferenceTarget& target : xref.targets) {
+    std::set<unsigned> lines;
+    for (const Reference& from : target.from) lines.insert(from.line);
+    out += name + ": line " + std::to_string(target.target) + ": from ";
+    const char* comma = "";
+    for (unsigned line : lines) out += std::exchange(comma, ", ") + std::to_string(line);
+    out += target.exists ? "\n" : "; no such line\n";
+  }
+  return out;
+}
+
+TEST(ImageXref, MillionsOfReferencesAreWrittenInTheirOrder) {
+  // More references than one round of laying out holds, on every CPU:
+  // two programs one after another, so that a target's lines come out of
+  // order, each line naming 80 lines here and there.
+  test::TempDir dir;
+  test::Bytes records;
+  std::uint32_t seed = 12345;
+  for (unsigned end : {6000u, 6500u}) {
+    for (unsigned line = 1; line <= end; ++line) {
+      test::Bytes body;
+      for (int k = 0; k < 80; ++k) {
+        seed = seed * 1103515245 + 12345;
+        const unsigned target = 1 + (seed >> 8) % 9000;
+        body.insert(body.end(), {0x1F, static_cast<unsigned char>(target >> 8),
+                                 static_cast<unsigned char>(target & 0xFF)});
+      }
+      body.push_back(0x0D);
+      const test::Bytes record = test::record(line, body);
+      records.insert(records.end(), record.begin(), record.end());
+    }
+  }
+  const test::Bytes image = test::image_with_records(records);
+  test::write_file(dir / "many.bas", image);
+  const CrossReferences xref = cross_references(image);
+  ASSERT_EQ(xref.status, ListStatus::kCompleted);
+  EXPECT_EQ(listed_in(dir.path(), {"--xref", "many"}), as_text("many.bas", xref));
+  EXPECT_EQ(listed_in(dir.path(), {"--xref", "--json", "many"}), as_json("many.bas", xref));
 }
 
 TEST(ImageXref, TheTableThroughTheCommandAndTheLibrary) {
