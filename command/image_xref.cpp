@@ -133,7 +133,7 @@ class TargetWriter {
 
  private:
   static constexpr unsigned kMostPieces = 64;
-  static constexpr std::size_t kRoundReferences = 64 * 1024;
+  static constexpr std::size_t kRoundReferences = 16 * 1024;
 
   struct Piece {
     const TargetWriter* writer;
