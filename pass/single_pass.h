@@ -29,6 +29,26 @@ inline constexpr std::size_t kStretchRecords = records_within_six_per_byte(kStre
 static_assert(records_text_bound(kStretchBytes, kStretchRecords) <= kStretchRoom);
 static_assert(kStretchBytes >= kLongestRecord, "the longest record fits into a stretch");
 
+// Renders at most max_records of the whole records at the start of bytes,
+// which begin at the source's offset, as one stretch: tells marks of it,
+// writes its lines to the listing and consumes its bytes. Returns what it
+// took. With kTerminatedOnly, it stops before a record without its
+// terminator.
+template <bool kTerminatedOnly = false, typename Marks>
+[[gnu::always_inline]] inline Framed render_stretch(ByteSource& in, LineRecord& record_buffer,
+                                                    ListingStream& listing,
+                                                    std::span<const unsigned char> bytes,
+                                                    std::size_t max_records, Marks& marks) {
+  char* const out = listing.reserve(kStretchRoom + kCopySlack);
+  marks.begin_stretch(bytes, in.offset(), out, listing.offset());
+  const Rendered stretch =
+      render_records_marked<kTerminatedOnly>(record_buffer, bytes, max_records, out, marks);
+  marks.end_stretch(stretch.taken);
+  listing.commit(stretch.end);
+  in.consume(stretch.taken.bytes);
+  return stretch.taken;
+}
+
 }  // namespace single_pass_detail
 
 // Reads records until the input ends, writes each as one listing line, and
@@ -47,17 +67,11 @@ template <typename Marks>
   std::size_t lines = 0;
   while (!listing.failed()) {
     const std::span<const unsigned char> ready = in.fill_at_least(kLongestRecord);
-    const std::span<const unsigned char> records =
-        ready.first(std::min(ready.size(), kStretchBytes));
-    char* const out = listing.reserve(kStretchRoom + kCopySlack);
-    marks.begin_stretch(records, in.offset(), out, listing.offset());
-    const Rendered stretch =
-        render_records_marked(record_buffer, records, kStretchRecords, out, marks);
-    marks.end_stretch(stretch.taken);
-    if (stretch.taken.records == 0) break;  // not one whole record is left
-    listing.commit(stretch.end);
-    in.consume(stretch.taken.bytes);
-    lines += stretch.taken.records;
+    const Framed taken =
+        render_stretch(in, record_buffer, listing,
+                       ready.first(std::min(ready.size(), kStretchBytes)), kStretchRecords, marks);
+    if (taken.records == 0) break;  // not one whole record is left
+    lines += taken.records;
   }
   return lines;
 }
@@ -80,32 +94,19 @@ template <typename Marks>
     if (!framer.skipping()) {
       // The records that frame as ever are rendered as the plain pass
       // renders them, framed once; the framer hears of them.
-      const std::span<const unsigned char> records =
-          ready.first(std::min(ready.size(), kStretchBytes));
-      char* const out = listing.reserve(kStretchRoom + kCopySlack);
-      marks.begin_stretch(records, in.offset(), out, listing.offset());
-      const Rendered stretch =
-          render_records_marked<true>(record_buffer, records, kStretchRecords, out, marks);
-      marks.end_stretch(stretch.taken);
-      if (stretch.taken.records > 0) {
+      const Framed taken = render_stretch<true>(in, record_buffer, listing,
+                                                ready.first(std::min(ready.size(), kStretchBytes)),
+                                                kStretchRecords, marks);
+      if (taken.records > 0) {
         framer.listed(record_buffer[kLineHigh] * 256u + record_buffer[kLineLow]);
-        listing.commit(stretch.end);
-        in.consume(stretch.taken.bytes);
-        lines += stretch.taken.records;
+        lines += taken.records;
         continue;
       }
     }
     const SalvageStep step =
         framer.next(ready, ready.size() < kSalvageLookahead, kStretchRecords, kStretchBytes);
     if (step.kind == SalvageKind::kRecords) {
-      char* const out = listing.reserve(kStretchRoom + kCopySlack);
-      marks.begin_stretch(ready, in.offset(), out, listing.offset());
-      const Rendered stretch =
-          render_records_marked(record_buffer, ready, step.records, out, marks);
-      marks.end_stretch(stretch.taken);
-      listing.commit(stretch.end);
-      in.consume(stretch.taken.bytes);
-      lines += stretch.taken.records;
+      lines += render_stretch(in, record_buffer, listing, ready, step.records, marks).records;
       continue;
     }
     if (step.kind != SalvageKind::kSkipped) break;  // the end, or the last record cut short
