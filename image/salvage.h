@@ -17,12 +17,13 @@
 //   image, listing goes on at a byte where kRestartRecords whole,
 //   terminated records follow one another with ascending line numbers (a
 //   new program may begin among them), or at least two before a record
-//   without its terminator or the end of the image, or one that continues
-//   the last line listed and ends the image; unless their line numbers
-//   show that the first of them is not a record. Of the bytes within the
-//   first record of the first such place, those that start other such
-//   places compete with it, and the one whose line numbers best continue
-//   the last line listed is taken; records that frame within its first
+//   without its terminator or the end of the image, or one that ends the
+//   image, above the last line listed and at most twice it; unless their
+//   line numbers show that the first of them is not a record. Of the bytes
+//   within the first record of the first such place, those that start
+//   other such places compete with it, and the one whose line numbers best
+//   continue the last line listed is taken (before any is listed, the
+//   first); records that frame within its first
 //   record and end where it ends (two or more, or one whose line is
 //   nearer above the last one listed) are preferred to it (restart_at,
 //   chosen_restart and inner_restart in the .cpp say how). A record that
