@@ -9,25 +9,23 @@
 namespace pelmora {
 namespace {
 
-// Counts the damage found, keeps the first, and tells the target's own
-// observer, if it has one, everything.
-class DamageCount final : public ListObserver {
+// Keeps the first damage found (the report counts it all), and tells the
+// target's own observer, if it has one, everything.
+class FirstDamage final : public ListObserver {
  public:
-  explicit DamageCount(ListObserver* target) : target_(target) {}
+  explicit FirstDamage(ListObserver* target) : target_(target) {}
   void listed(std::span<const ListedItem> items, std::span<const ListedLine> lines) override {
     if (target_ != nullptr) target_->listed(items, lines);
   }
   void anomaly(const Anomaly& anomaly) override {
-    if (is_damage(anomaly.kind) && count_++ == 0) first_ = anomaly;
+    if (is_damage(anomaly.kind) && !first_) first_ = anomaly;
     if (target_ != nullptr) target_->anomaly(anomaly);
   }
 
-  std::uint64_t count() const { return count_; }
   const std::optional<Anomaly>& first() const { return first_; }
 
  private:
   ListObserver* target_;
-  std::uint64_t count_ = 0;
   std::optional<Anomaly> first_;
 };
 
@@ -183,10 +181,10 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
     lines.naming_image(message::cannot_read(names.image));
     lines.cause(names.image, system_cause(image.error()));
   };
-  DamageCount damage(listing.observer());
+  FirstDamage first_damage(listing.observer());
   ImageReport counted;  // every kind, for the warning
   ListOptions options;
-  options.observer = &damage;
+  options.observer = &first_damage;
   options.report = &counted;
   options.max_anomalies = 0;
   // Without an observer of its own, the target needs only the damage.
@@ -251,8 +249,12 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
     headed = listing.sink().write(heading);
   }
   const ListStatus status = headed ? lister.list(listing.sink()) : ListStatus::kWriteFailed;
-  ImageOutcome outcome{kExitOk,        status, damage.count(),
-                       damage.first(), true,   counted.damage() + counted.others()};
+  ImageOutcome outcome{kExitOk,
+                       status,
+                       counted.damage(),
+                       first_damage.first(),
+                       true,
+                       counted.damage() + counted.others()};
   if (status == ListStatus::kWriteFailed && listing.reader_gone()) {
     listing.abandon();
     outcome.exit_status = kExitReaderGone;
@@ -279,7 +281,7 @@ ImageOutcome list_open_image(const ListingNames& names, Source& image, ListingTa
   }
   // Under --strict a damaged image fails as a write does: its listing is
   // not put in place, and an earlier one stays.
-  const bool refused = context.strict && damage.count() > 0 &&
+  const bool refused = context.strict && counted.damage() > 0 &&
                        (status == ListStatus::kCompleted || status == ListStatus::kEndedInPreamble);
   if (refused && !context.to_standard_output) {
     listing.abandon();
