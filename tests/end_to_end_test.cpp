@@ -436,6 +436,11 @@ TEST(EndToEnd, CheckReportsAFolderThatCannotBeReadAsAnImageThatCannotOpen) {
   options.separate_error = true;
   if (geteuid() == 0) {
     if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv here";
+    // A build in a folder of root's alone (mktemp -d) is out of the other
+    // user's reach.
+    const std::string reach = "setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" +
+                              std::string(PELMORA_BINARY) + "'";
+    if (std::system(reach.c_str()) != 0) GTEST_SKIP() << "the other user cannot run the build here";
     // The shell's own "exec" comes next, as this little script's $0.
     options.shell_prefix =
         "exec setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'exec \"$@\"'";
