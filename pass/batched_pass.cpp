@@ -84,10 +84,11 @@ unsigned give_slots_buffers(std::vector<Batch>& slots, unsigned helpers, std::si
 
 }  // namespace
 
-BatchPlan plan_for_cpus(unsigned cpus, bool gathers_items) {
+BatchPlan plan_for_cpus(unsigned cpus, ItemKinds gathered_items) {
   BatchPlan plan;
   plan.helpers = cpus > 1 ? std::min(cpus - 1, kMaxHelpers) : 0;
-  if (gathers_items) {
+  if (!gathered_items.empty() &&
+      items_within(plan.batch_bytes, gathered_items) == plan.batch_bytes) {
     // The same half MiB before any helper starts.
     plan.batch_bytes /= 4;
     plan.batches_before_helpers *= 4;

@@ -25,10 +25,11 @@ struct BatchPlan {
 // The plan for a machine with this many usable CPUs: a thread for each CPU
 // past the first, eight at most, none on one. Helpers start once the caller
 // has filled batches_before_helpers batches, so an image below half a MiB
-// (eight batches of 64 KiB) is done before any starts. Where items are
-// gathered for an observer, batches are a quarter of that, as each has room
-// for as many items as bytes, and four times as many are listed first.
-BatchPlan plan_for_cpus(unsigned cpus, bool gathers_items = false);
+// (eight batches of 64 KiB) is done before any starts. Where items of these
+// kinds are gathered for an observer and a batch may hold as many as bytes
+// (items_within), batches are a quarter of that, and four times as many are
+// listed first; where it holds a third of that at most, they stay whole.
+BatchPlan plan_for_cpus(unsigned cpus, ItemKinds gathered_items = {});
 
 // Reads records until the input ends and writes each as one listing line,
 // byte for byte as single_pass does, leaving record_buffer as it does, and

@@ -12,7 +12,7 @@ PassChoice choose_pass(const ListOptions& options) {
   const unsigned cpus =
       options.threads == ListOptions::kAutoThreads ? usable_cpus() : options.threads + 1;
   const Looking looking = looking_for(options);
-  choice.plan = plan_for_cpus(cpus, looking.gather && !looking.items.empty());
+  choice.plan = plan_for_cpus(cpus, looking.items);
   choice.batched = choice.plan.helpers > 0;
   return choice;
 }

@@ -36,6 +36,16 @@ struct Looking {
   bool told_anomalies = false;  // the observer is told anomalies
 };
 
+// The most items of these kinds a stretch of `bytes` bytes can hold. Each
+// starts at a byte of its own record, so no more than bytes. Integers and
+// decimal constants take three bytes or more each, but a record's last,
+// which may take only its first inside the record; a record's head holds
+// none: so in a record of S bytes at most (S - 1) / 3 of them.
+constexpr std::size_t items_within(std::size_t bytes, ItemKinds kinds) {
+  const bool three_or_more = kinds.without(ItemKind::kInteger).without(ItemKind::kDecimal).empty();
+  return three_or_more ? bytes / 3 : bytes;
+}
+
 // A stretch's notes and gathered lines, from its rendering to its
 // hand-over. The single pass keeps one; each batch of the batched pass one
 // of its own.
@@ -69,14 +79,13 @@ struct StretchFindings {
   std::size_t line_count = 0;
 
   // Room for a stretch of at most `bytes` bytes and `records` records.
-  // A stretch holds at most as many items as bytes: each starts at a byte
-  // of its own record.
   // Line numbers go to the collector's sets where it is given, else into
   // sets of the stretch's own.
   void make_room(const Looking& looking, std::size_t bytes, std::size_t records,
                  AnomalyCollector* collector = nullptr) {
     if (looking.gather) {
-      if (!looking.items.empty()) gathered_items.reset(new ListedItem[bytes]);
+      if (!looking.items.empty())
+        gathered_items.reset(new ListedItem[items_within(bytes, looking.items)]);
       gathered_lines.reset(new ListedLine[records]);
     }
     if (looking.findings == Findings::kNone) return;

@@ -1,7 +1,9 @@
 // Who jumps where: the library's cross-reference of line references.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,37 @@ TEST(CrossReferences, TableOfImages) {
       MemorySource source(image);
       EXPECT_EQ(cross_references(source, ListOptions{threads}), c.expected) << c.what;
     }
+  }
+}
+
+TEST(CrossReferences, RecordsOfNothingButIntegersOnEveryThreadCount) {
+  // As many integers as a record can hold, whole and one taking the
+  // terminator, and records of one integer that takes it: the most items
+  // a stretch can gather, over more bytes than the first batches.
+  Bytes records;
+  std::map<unsigned, std::vector<Reference>> expected;
+  std::set<unsigned> lines;
+  for (unsigned line = 1; records.size() < 3 * 1024 * 1024; ++line) {
+    Bytes body;
+    const std::size_t whole = line % 3 == 0 ? 0 : line % 3 == 1 ? 84 : 1;
+    for (std::size_t i = 0; i < whole; ++i) {
+      const unsigned target = (line * 7 + static_cast<unsigned>(i)) % 65536;
+      expected[target].push_back({line, kFirst + records.size() + 3 + body.size()});
+      body.insert(body.end(), {0x1F, static_cast<unsigned char>(target >> 8),
+                               static_cast<unsigned char>(target & 0xFF)});
+    }
+    if (whole != 1) body.insert(body.end(), {0x1F, 0x00});
+    body.push_back(0x0D);
+    const Bytes record = test::record(line, body);
+    records.insert(records.end(), record.begin(), record.end());
+    lines.insert(line);
+  }
+  CrossReferences want{ListStatus::kCompleted, {}};
+  for (auto& [target, from] : expected)
+    want.targets.push_back({target, lines.contains(target), from});
+  const Bytes image = test::image_with_records(records);
+  for (unsigned threads : {0u, 1u, 3u, 8u}) {
+    EXPECT_EQ(cross_references(image, ListOptions{threads}), want) << threads;
   }
 }
 
