@@ -12,12 +12,12 @@
 namespace pelmora {
 namespace {
 
-// Keeps each reference as it is told, and the line numbers listed. The
-// references go, in the order told (of offset), into chunks of a fixed
-// size, each large enough to be mapped for itself, so that memory is the
-// same whichever thread is told; at the end they are sorted out by target
-// in one counting pass, each chunk given back once it is read, so that
-// memory stays at about one reference's size for each.
+// Keeps each reference as it is told, counted by target, and the line
+// numbers listed. The references go, in the order told (of offset), into
+// chunks of a fixed size, each large enough to be mapped for itself, so
+// that memory is the same whichever thread is told; at the end they are
+// sorted out by target in one pass over them, each chunk given back once
+// it is read, so that memory stays at about one reference's size for each.
 class ReferenceCollector final : public ListObserver {
  public:
   void listed(std::span<const ListedItem> items, std::span<const ListedLine> lines) override {
@@ -33,17 +33,14 @@ class ReferenceCollector final : public ListObserver {
 
   // The targets in order, each with its references in order of offset.
   std::vector<ReferenceTarget> targets() {
-    std::vector<std::uint64_t> count(65536, 0);
-    for (std::size_t c = 0; c < chunks_.size(); ++c) {
-      for (std::size_t i = 0; i < used_in(c); ++i) ++count[chunks_[c][i].target];
-    }
     std::vector<ReferenceTarget> targets;
+    if (!count_) return targets;
     std::vector<std::uint32_t> index(65536, 0);
     for (unsigned target = 0; target < 65536; ++target) {
-      if (count[target] == 0) continue;
+      if (count_[target] == 0) continue;
       index[target] = static_cast<std::uint32_t>(targets.size());
       targets.push_back({target, listed_.test(target), {}});
-      targets.back().from.reserve(count[target]);
+      targets.back().from.reserve(count_[target]);
     }
     for (std::size_t c = 0; c < chunks_.size(); ++c) {
       for (std::size_t i = 0; i < used_in(c); ++i) {
@@ -65,17 +62,20 @@ class ReferenceCollector final : public ListObserver {
 
   void add(const Found& found) {
     if (chunks_.empty() || used_ == kChunk) {
+      if (!count_) count_.reset(new std::uint64_t[65536]());
       chunks_.push_back(std::unique_ptr<Found[]>(new Found[kChunk]));
       used_ = 0;
     }
     chunks_.back()[used_++] = found;
+    ++count_[found.target];
   }
   std::size_t used_in(std::size_t chunk) const {
     return chunk + 1 == chunks_.size() ? used_ : kChunk;
   }
 
   std::vector<std::unique_ptr<Found[]>> chunks_;
-  std::size_t used_ = 0;  // in the last chunk
+  std::size_t used_ = 0;                    // in the last chunk
+  std::unique_ptr<std::uint64_t[]> count_;  // references to each target, with the first chunk
   std::bitset<65536> listed_;
 };
 
