@@ -17,6 +17,19 @@ const consoleElement = $('console');
 const reportSummary = $('report-summary');
 const reportElement = $('report');
 
+// The panel laid out once, out of sight, while the page waits for a file:
+// its first layout takes tens of milliseconds (the fonts of its console
+// and report among it), which a damaged image's first listing would
+// otherwise wait for as it opens the panel. Not where it is open already.
+export function layOutPanelOnce() {
+  if (!panel.hidden) return;
+  panel.style.visibility = 'hidden';
+  panel.hidden = false;
+  void panel.offsetHeight;
+  panel.hidden = true;
+  panel.style.visibility = '';
+}
+
 // The listing is drawn again in the room left to it, unless it is about to be.
 export function setPanel(open, redraw = true) {
   view.list.resized();

@@ -11,6 +11,9 @@
 import { exampleBytes } from './files.js';
 import { warmLister } from './lister.js';
 import { showImage } from './images.js';
+import { layOutPanelOnce } from './details.js';
 
 warmLister(exampleBytes().buffer);
 showImage(-1);
+// After the page's first frame, so that it is not held up.
+requestAnimationFrame(() => setTimeout(layOutPanelOnce, 0));
