@@ -20,16 +20,12 @@ class Blocks {
  public:
   explicit Blocks(Console& console) : console_(console) {}
   std::string& text() { return text_; }
-  void maybe_flush() {
-    if (text_.size() >= kBlock) flush();
-  }
   void flush() {
     console_.write(text_);
     text_.clear();
   }
 
  private:
-  static constexpr std::size_t kBlock = 64 * 1024;
   Console& console_;
   std::string text_;
 };

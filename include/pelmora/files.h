@@ -137,8 +137,9 @@ class Replacement;
 // written), the listing is written in place instead, as an ordinary create
 // would, under an advisory lock (flock) that makes writers in place take
 // turns; the file is cut to nothing only as the first bytes are written, so
-// that a failure before them leaves it as it was. A symbolic link is followed only when it belongs
-// to the caller or to root. A replaced file keeps its permission bits.
+// that a failure before them leaves it as it was. A symbolic link is
+// followed only when it belongs to the caller or to root. A replaced file
+// keeps its permission bits.
 class ReplacingFileSink final : public Sink {
  public:
   enum class Temporary {
