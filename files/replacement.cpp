@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -69,8 +70,7 @@ Replacement::Opened Replacement::open(const std::string& image_path) {
   truncation_pending_ = false;
   if (!image_path.empty() && is_input_file(image_path, path_)) return Opened::kIsInput;
   const Earlier earlier = inspect();
-  if (earlier.foreign_link) return Opened::kForeignLink;
-  if (earlier.foreign_fifo && options_.open_without_blocking) return Opened::kForeignFifo;
+  if (const std::optional<Opened> refused = refusal(earlier)) return *refused;
   if (earlier.replaceable) {
     switch (open_replacement(earlier)) {
       case Made::kOpened:
@@ -82,6 +82,12 @@ Replacement::Opened Replacement::open(const std::string& image_path) {
     }
   }
   return open_in_place(earlier);
+}
+
+std::optional<Replacement::Opened> Replacement::refusal(const Earlier& earlier) const {
+  if (earlier.foreign_link) return Opened::kForeignLink;
+  if (earlier.foreign_fifo && options_.open_without_blocking) return Opened::kForeignFifo;
+  return std::nullopt;
 }
 
 bool Replacement::write(std::span<const char> bytes) {

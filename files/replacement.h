@@ -69,6 +69,10 @@ class Replacement final : public Sink {
   void forget_temporary();
   void abandon();
 
+  // What the earlier file makes open() refuse, as another user's link or
+  // FIFO; none if it may be written.
+  std::optional<Opened> refusal(const Earlier& earlier) const;
+
   // Each system's own.
   Earlier inspect();
   Opened open_in_place(const Earlier& earlier);

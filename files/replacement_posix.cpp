@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "files/replacement.h"
 
@@ -25,6 +26,11 @@ bool same_file(const struct stat& status, const Earlier& earlier) {
 
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Another user's, and not root's: such a link or FIFO is not trusted.
+bool belongs_to_another(const struct stat& status, uid_t me) {
+  return status.st_uid != me && status.st_uid != 0;
 }
 
 }  // namespace
@@ -48,10 +54,10 @@ Earlier Replacement::inspect() {
   // A symbolic link that someone else planted, in a directory others may
   // write, would have us overwrite whatever of ours it points to: only the
   // user's own links and root's are followed.
-  earlier.foreign_link = earlier.link && status.st_uid != me && status.st_uid != 0;
+  earlier.foreign_link = earlier.link && belongs_to_another(status, me);
   // Nor another user's FIFO, where the listing is opened without waiting:
   // one that nobody reads would stop the run.
-  earlier.foreign_fifo = S_ISFIFO(status.st_mode) && status.st_uid != me && status.st_uid != 0;
+  earlier.foreign_fifo = S_ISFIFO(status.st_mode) && belongs_to_another(status, me);
   earlier.bits = status.st_mode & 07777;
   earlier.device = status.st_dev;
   earlier.number = status.st_ino;
@@ -75,9 +81,7 @@ Replacement::Opened Replacement::open_in_place(const Earlier& earlier) {
   const int fd = open_retrying(name_.c_str(), flags, 0666);
   if (fd < 0) {
     const int failure = errno;
-    const Earlier now = inspect();
-    if (now.foreign_link) return Opened::kForeignLink;
-    if (now.foreign_fifo && options_.open_without_blocking) return Opened::kForeignFifo;
+    if (const std::optional<Opened> refused = refusal(inspect())) return *refused;
     fail(failure);
     return Opened::kCannotCreate;
   }
@@ -92,14 +96,12 @@ Replacement::Opened Replacement::open_in_place(const Earlier& earlier) {
   if (!same) {
     // The name changed under us: nothing written.
     system_.close(fd);
-    const Earlier swapped = inspect();
-    if (swapped.foreign_link) return Opened::kForeignLink;
-    if (swapped.foreign_fifo && options_.open_without_blocking) return Opened::kForeignFifo;
+    if (const std::optional<Opened> refused = refusal(inspect())) return *refused;
     fail(EAGAIN);
     return Opened::kCannotCreate;
   }
-  if (S_ISFIFO(now.st_mode) && now.st_uid != system_.geteuid() && now.st_uid != 0 &&
-      options_.open_without_blocking) {
+  if (options_.open_without_blocking && S_ISFIFO(now.st_mode) &&
+      belongs_to_another(now, system_.geteuid())) {
     system_.close(fd);
     return Opened::kForeignFifo;
   }
