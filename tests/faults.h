@@ -12,19 +12,29 @@
 
 namespace pelmora::test {
 
+// How a FailingSource fails once its good bytes are given.
+enum class SourceFailure {
+  kReadError,      // a read error (or the end, if the image is no longer)
+  kClaimsTooMuch,  // one read that claims a byte more than its buffer holds, then the end
+  kOutOfMemory,    // std::bad_alloc, at every read from then on
+};
+
 // Gives the first `good` bytes of image, in pieces of at most `piece`
-// bytes, then a read error (or the end, if the image is no longer).
+// bytes, then fails as `failure` says.
 class FailingSource final : public Source {
  public:
-  FailingSource(const Bytes& image, std::size_t good, std::size_t piece = 4096)
-      : image_(image), good_(good), piece_(piece) {}
+  FailingSource(const Bytes& image, std::size_t good, std::size_t piece = 4096,
+                SourceFailure failure = SourceFailure::kReadError)
+      : image_(image), good_(good), piece_(piece), failure_(failure) {}
   std::optional<std::size_t> read(std::span<unsigned char> buffer) override;
 
  private:
   const Bytes& image_;
   std::size_t good_;
   std::size_t piece_;
+  SourceFailure failure_;
   std::size_t at_ = 0;
+  bool claimed_ = false;
 };
 
 // Keeps the first `room` bytes written to it; the write that would go past

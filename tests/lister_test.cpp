@@ -47,30 +47,6 @@ std::string program_listing(std::size_t lines) {
   return text;
 }
 
-// Gives the first `good` bytes of image honestly, then a read that claims
-// more bytes than the buffer holds, then the end.
-class OverclaimingSource final : public Source {
- public:
-  OverclaimingSource(const Bytes& image, std::size_t good) : image_(image), good_(good) {}
-  std::optional<std::size_t> read(std::span<unsigned char> buffer) override {
-    if (claimed_) return 0;
-    if (at_ >= good_) {
-      claimed_ = true;
-      return buffer.size() + 1;
-    }
-    const std::size_t size = std::min({buffer.size(), good_ - at_, std::size_t{4096}});
-    std::copy_n(image_.begin() + static_cast<long>(at_), size, buffer.begin());
-    at_ += size;
-    return size;
-  }
-
- private:
-  const Bytes& image_;
-  std::size_t good_;
-  std::size_t at_ = 0;
-  bool claimed_ = false;
-};
-
 TEST(ListImage, SourceThatClaimsMoreThanItsBufferIsMisuseAndListsNothingOfThatRead) {
   // Small enough for one thread, and large enough for the batched pass;
   // the claim comes in the header, in the preamble, and after some records.
@@ -87,7 +63,7 @@ TEST(ListImage, SourceThatClaimsMoreThanItsBufferIsMisuseAndListsNothingOfThatRe
                         {200000, kBeforeRecords + 150000 * kRecordBytes + 5, 150000}};
   for (const Case& c : cases) {
     const Bytes image = program(c.lines);
-    OverclaimingSource source(image, c.good);
+    test::FailingSource source(image, c.good, 4096, test::SourceFailure::kClaimsTooMuch);
     std::string listing;
     StringSink sink(listing);
     const ListStatus status = list_image(source, sink);

@@ -350,24 +350,6 @@ TEST(ReplacingFileSink, HardLinkedListingIsWrittenInPlaceAndKeepsItsOtherName) {
   EXPECT_EQ(test::text(test::read_file(dir / "prog.out")), lines_listing());
 }
 
-// Gives the image's first `good` bytes, then runs out of memory.
-class SourceOutOfMemory final : public Source {
- public:
-  SourceOutOfMemory(const Bytes& image, std::size_t good) : image_(image), good_(good) {}
-  std::optional<std::size_t> read(std::span<unsigned char> buffer) override {
-    if (at_ >= good_) throw std::bad_alloc();
-    const std::size_t size = std::min(buffer.size(), good_ - at_);
-    std::copy_n(image_.begin() + static_cast<long>(at_), size, buffer.begin());
-    at_ += size;
-    return size;
-  }
-
- private:
-  const Bytes& image_;
-  std::size_t good_;
-  std::size_t at_ = 0;
-};
-
 TEST(ReplacingFileSink, WritingInPlaceTouchesNothingBeforeItsFirstByte) {
   // A file written in place (it has another name) is cut to nothing only
   // with the listing's first bytes: a failure before them, its stream's or
@@ -383,7 +365,8 @@ TEST(ReplacingFileSink, WritingInPlaceTouchesNothingBeforeItsFirstByte) {
                              return !lister_fails && call == Call::kStream ? ENOMEM : 0;
                            }));
     // Header and preamble, then no memory for the records.
-    SourceOutOfMemory source(image, lister_fails ? 20 : image.size());
+    test::FailingSource source(image, lister_fails ? 20 : image.size(), SIZE_MAX,
+                               test::SourceFailure::kOutOfMemory);
     test::TextConsole console;
     const int status =
         list_open_image({"prog.bas", listing_path, listing_path}, source, file, console)
