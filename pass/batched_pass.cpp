@@ -211,6 +211,7 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
     batch.output_used = static_cast<std::size_t>(rendered.end - out);
     // The anomalies' text is written here, each batch's at once.
     if (looking.format) format_notes(batch.findings, looking, batch.image_offset, batch.first_line);
+    if (looking.digest) digest_lines(batch.findings, looking);
   };
   auto drain = [&](Batch& batch) {
     const std::uint64_t listing_offset = listing.offset();

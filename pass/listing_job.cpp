@@ -29,6 +29,7 @@ Looking looking_for(const ListOptions& options) {
   looking.gather = options.observer != nullptr && options.observe_lines;
   looking.salvage = options.salvage;
   looking.format = options.format_anomalies && told;
+  looking.digest = options.digest_lines && looking.gather;
   if (looking.gather) looking.items = options.observed_items;
   return looking;
 }

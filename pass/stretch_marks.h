@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "image/format.h"
@@ -33,6 +34,7 @@ struct Looking {
   ItemKinds items;              // and their items of these kinds
   bool salvage = false;         // records are framed past damaged ones
   bool format = false;          // the observer writes anomalies as text (ListObserver::format)
+  bool digest = false;          // and digests lines (ListObserver::digest)
   bool told_anomalies = false;  // the observer is told anomalies
 };
 
@@ -77,6 +79,9 @@ struct StretchFindings {
   std::unique_ptr<ListedLine[]> gathered_lines;
   std::size_t item_count = 0;
   std::size_t line_count = 0;
+  // The observer's digest of them, made before the hand-over where it can be.
+  std::string digest;
+  bool digested = false;
 
   // Room for a stretch of at most `bytes` bytes and `records` records.
   // Line numbers go to the collector's sets where it is given, else into
@@ -291,6 +296,15 @@ inline void format_notes(StretchFindings& findings, const Looking& looking, std:
   findings.formatted = true;
 }
 
+// Has the observer digest the stretch's lines, where it can be done before
+// the hand-over (a batch's, on the thread that renders it).
+inline void digest_lines(StretchFindings& findings, const Looking& looking) {
+  if (findings.line_count == 0) return;
+  looking.observer->digest({findings.gathered_items.get(), findings.item_count},
+                           {findings.gathered_lines.get(), findings.line_count}, findings.digest);
+  findings.digested = true;
+}
+
 // Hands a stretch over in listing order: its lines to the observer (their
 // listing offsets moved on by listing_shift), then its anomalies, in
 // offset order, to the collector. The stretch starts at image offset base
@@ -298,7 +312,11 @@ inline void format_notes(StretchFindings& findings, const Looking& looking, std:
 inline void hand_over(StretchFindings& findings, AnomalyCollector& collector,
                       const Looking& looking, std::uint64_t base, std::uint64_t first_line,
                       std::uint64_t listing_shift) {
-  if (looking.gather && findings.line_count > 0) {
+  if (looking.digest) {
+    if (!findings.digested) digest_lines(findings, looking);
+    if (findings.digested) looking.observer->digested(findings.digest, listing_shift);
+    findings.digested = false;
+  } else if (looking.gather && findings.line_count > 0) {
     ListedItem* const items = findings.gathered_items.get();
     ListedLine* const lines = findings.gathered_lines.get();
     if (listing_shift != 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -341,6 +342,63 @@ TEST(Observer, ToldTheItemKindsAskedForOrAnomaliesAlone) {
   EXPECT_EQ(alone.text, every.text);
   EXPECT_EQ(alone.seen.runs, 0u);
   EXPECT_EQ(alone.seen.anomalies, every.seen.anomalies);
+}
+
+// Digests each run into the bytes of its items and lines, and tells them to
+// a Recording when they arrive; every other run's bytes it takes with it,
+// the rest it leaves to be written over.
+class Digesting final : public ListObserver {
+ public:
+  void digest(std::span<const ListedItem> items, std::span<const ListedLine> lines,
+              std::string& out) const override {
+    const std::size_t counts[2] = {items.size(), lines.size()};
+    out.assign(reinterpret_cast<const char*>(counts), sizeof counts);
+    out.append(reinterpret_cast<const char*>(items.data()), items.size_bytes());
+    out.append(reinterpret_cast<const char*>(lines.data()), lines.size_bytes());
+  }
+  void digested(std::string& digest, std::uint64_t listing_shift) override {
+    std::size_t counts[2];
+    std::memcpy(counts, digest.data(), sizeof counts);
+    std::vector<ListedItem> items(counts[0]);
+    std::vector<ListedLine> lines(counts[1]);
+    std::memcpy(items.data(), digest.data() + sizeof counts, counts[0] * sizeof(ListedItem));
+    std::memcpy(lines.data(), digest.data() + sizeof counts + counts[0] * sizeof(ListedItem),
+                counts[1] * sizeof(ListedLine));
+    for (ListedItem& item : items) item.listing_offset += listing_shift;
+    for (ListedLine& line : lines) line.listing_offset += listing_shift;
+    seen.listed(items, lines);
+    if (seen.runs % 2 == 0) taken.emplace_back().swap(digest);
+  }
+  void anomaly(const Anomaly& anomaly) override { seen.anomaly(anomaly); }
+
+  Recording seen;
+  std::vector<std::string> taken;
+};
+
+TEST(Observer, DigestsArriveInOrderInPlaceOfTheRunsTheyWereMadeOf) {
+  const Bytes image = test::image_with_records(mixed_records(20000));
+  for (const bool salvage : {false, true}) {
+    for (const unsigned threads : {0u, 1u, 3u}) {
+      ListOptions options{threads};
+      options.salvage = salvage;
+      options.observed_items = ItemKinds{ItemKind::kInteger, ItemKind::kKeyword};
+      Listed told;
+      list_observed(image, options, told);
+      Digesting digesting;
+      options.observer = &digesting;
+      options.digest_lines = true;
+      std::string text;
+      ASSERT_EQ(list_image(image, text, options), ListStatus::kCompleted);
+      const std::string where = "threads " + std::to_string(threads) + (salvage ? ", salvage" : "");
+      EXPECT_EQ(text, told.text) << where;
+      EXPECT_GT(digesting.seen.runs, 20u) << where;
+      EXPECT_EQ(digesting.seen.runs, told.seen.runs) << where;
+      EXPECT_EQ(digesting.seen.items, told.seen.items) << where;
+      EXPECT_EQ(digesting.seen.lines, told.seen.lines) << where;
+      EXPECT_EQ(digesting.seen.anomalies, told.seen.anomalies) << where;
+      EXPECT_EQ(digesting.seen.lines_before_anomaly, told.seen.lines_before_anomaly) << where;
+    }
+  }
 }
 
 }  // namespace

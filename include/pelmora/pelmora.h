@@ -244,11 +244,11 @@ void append_explanation(std::string& out, const Anomaly& anomaly);
 // Told what a listing holds as it is made: runs of whole lines, each with
 // its items, and each anomaly as it is found, in the order of
 // ImageReport's anomalies. What it is told of is set by ListOptions
-// (observe_lines, observed_items), not by the observer. Every call comes
-// from one thread at a time, in listing order, not always the caller's:
-// a listing with helper threads calls it from its in-order stage, on a
-// helper's stack (see ListOptions::threads). An exception ends the listing
-// as a sink's does.
+// (observe_lines, observed_items), not by the observer. Every call but
+// format() and digest() comes from one thread at a time, in listing order,
+// not always the caller's: a listing with helper threads calls it from its
+// in-order stage, on a helper's stack (see ListOptions::threads). An
+// exception ends the listing as a sink's does.
 class ListObserver {
  public:
   virtual ~ListObserver() = default;
@@ -277,6 +277,27 @@ class ListObserver {
     (void)text;
   }
   virtual void formatted(std::string_view text) { (void)text; }
+
+  // For an observer of lines with ListOptions::digest_lines: reduces a run
+  // of lines and their items, as listed() would be told them, to bytes of
+  // its own making in `digest`, which holds what the last call left in it
+  // or nothing. It is called on any of the listing's threads while others
+  // run, so it must read and write nothing but its arguments (and what no
+  // call changes); listing offsets there count from any origin. The digest
+  // reaches digested(), in listing order from one thread at a time, in
+  // place of the listed() call, with `listing_shift`: what to add to those
+  // offsets to have their places in the listing. digested() may take the
+  // bytes (by swapping the string) or leave them for the next digest().
+  virtual void digest(std::span<const ListedItem> items, std::span<const ListedLine> lines,
+                      std::string& digest) const {
+    (void)items;
+    (void)lines;
+    (void)digest;
+  }
+  virtual void digested(std::string& digest, std::uint64_t listing_shift) {
+    (void)digest;
+    (void)listing_shift;
+  }
 };
 
 inline constexpr std::size_t kAllAnomalies = std::numeric_limits<std::size_t>::max();
@@ -407,6 +428,12 @@ struct ListOptions {
   // listing then does on its helper threads, each batch's at once, and
   // hands over in order: for a report whose text costs more than finding.
   bool format_anomalies = false;
+  // The observer reduces each run of lines to a digest (ListObserver::
+  // digest), which the listing then does on its helper threads, each
+  // batch's at once, and hands over in order (digested) in place of
+  // listed(): for an observer whose work on lines costs more than reading
+  // them.
+  bool digest_lines = false;
   // Filled as the image is listed, if set: a listing and its check in one
   // pass. Its status is the call's.
   ImageReport* report = nullptr;
