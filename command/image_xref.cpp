@@ -1,7 +1,10 @@
 #include "command/image_xref.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -41,15 +44,41 @@ void append_laid(std::string& out, std::size_t bounds, Lay&& lay) {
   out.resize(static_cast<std::size_t>(laying.end() - out.data()));
 }
 
+// A piece's room for the lines that refer to one target, each once, ascending.
+struct ReferringLines {
+  std::vector<unsigned> lines;
+  std::array<std::uint64_t, 65536 / 64> bits{};  // all clear between targets
+
+  void gather(const ReferenceTarget& target) {
+    lines.clear();
+    // Sorting costs more than marking each line past a few dozen.
+    if (target.from.size() < 64) {
+      for (const Reference& from : target.from) lines.push_back(from.line);
+      // In order of offset, a program's lines mostly ascend already.
+      if (!std::is_sorted(lines.begin(), lines.end())) std::sort(lines.begin(), lines.end());
+      lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+      return;
+    }
+    unsigned low = 65535, high = 0;
+    for (const Reference& from : target.from) {
+      bits[from.line / 64] |= std::uint64_t{1} << (from.line % 64);
+      low = std::min(low, from.line);
+      high = std::max(high, from.line);
+    }
+    for (unsigned word = low / 64; word <= high / 64; ++word) {
+      for (std::uint64_t w = bits[word]; w != 0; w &= w - 1)
+        lines.push_back(word * 64 + static_cast<unsigned>(std::countr_zero(w)));
+      bits[word] = 0;
+    }
+  }
+};
+
 // "NAME: line 100: from 70, 90", each referring line once, ascending;
 // "; no such line" after it for a target that is not listed.
 void lay_text(std::string& out, std::string_view name, const ReferenceTarget& target,
-              std::vector<unsigned>& lines) {
-  lines.clear();
-  for (const Reference& from : target.from) lines.push_back(from.line);
-  // In order of offset, a program's lines mostly ascend already.
-  if (!std::is_sorted(lines.begin(), lines.end())) std::sort(lines.begin(), lines.end());
-  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+              ReferringLines& referring) {
+  referring.gather(target);
+  const std::vector<unsigned>& lines = referring.lines;
   // "65535, " the widest line after the first.
   append_laid(out, name.size() + 64 + 7 * lines.size(), [&](report::Laying& lay) {
     lay.put(name);
@@ -86,44 +115,30 @@ void lay_json(std::string& out, const ReferenceTarget& target, bool first) {
 
 // The targets' lines, laid out on the usable CPUs a round at a time, each
 // CPU a piece of its own, and written in order: an image can name millions
-// of lines, and laying them out costs more than finding them. A round
-// holds about kRoundReferences references a CPU, so memory stays bounded.
+// of lines, and laying them out costs more than finding them. While one
+// round is written the next is laid out. A round holds about
+// kRoundReferences references a CPU, so memory stays bounded.
 class TargetWriter {
  public:
   TargetWriter(std::string_view name, ReportFormat format, const CrossReferences& xref)
       : name_(name), format_(format), targets_(xref.targets) {}
 
   void write(Blocks& out) {
+    if (targets_.empty()) return;
+    out.flush();
     const unsigned cpus = std::max(1u, std::min(usable_cpus(), kMostPieces));
-    for (std::size_t next = 0; next < targets_.size();) {
-      // The round's pieces: as many references in each, about.
-      std::size_t ends[kMostPieces];
-      unsigned pieces = 0;
-      while (pieces < cpus && next < targets_.size()) {
-        std::size_t references = 0;
-        while (next < targets_.size() && references < kRoundReferences)
-          references += 1 + targets_[next++].from.size();
-        ends[pieces++] = next;
-      }
-      Piece piece[kMostPieces];
-      std::size_t from = first_;
-      for (unsigned p = 0; p < pieces; ++p) {
-        piece[p] = {this, from, ends[p], {}, false};
-        from = ends[p];
-      }
-      HelperThread threads[kMostPieces];
-      for (unsigned p = 1; p < pieces; ++p) {
-        if (!threads[p].start(&Piece::run, &piece[p])) Piece::run(&piece[p]);
-      }
-      Piece::run(&piece[0]);
-      for (unsigned p = 1; p < pieces; ++p) threads[p].join();
-      out.flush();
-      for (unsigned p = 0; p < pieces; ++p) {
-        if (piece[p].out_of_memory) throw std::bad_alloc();
-        out.text().swap(piece[p].text);
+    const std::unique_ptr<Round> rounds[2] = {std::make_unique<Round>(), std::make_unique<Round>()};
+    std::size_t next = 0;
+    unsigned now = 0;
+    for (bool more = start(*rounds[now], next, cpus); more; now ^= 1) {
+      more = start(*rounds[now ^ 1], next, cpus);
+      Round& round = *rounds[now];
+      for (unsigned p = 0; p < round.pieces; ++p) {
+        round.threads[p].join();
+        if (round.piece[p].out_of_memory) throw std::bad_alloc();
+        out.text().swap(round.piece[p].text);
         out.flush();
       }
-      first_ = next;
     }
   }
 
@@ -147,22 +162,45 @@ class TargetWriter {
       }
     }
   };
+  // Its threads go before its pieces: each joins before what it lays out goes.
+  struct Round {
+    Piece piece[kMostPieces];
+    HelperThread threads[kMostPieces];
+    unsigned pieces = 0;
+  };
+  // Lays out the round's pieces from target `next` on, each on a thread of
+  // its own (or here, where none can be started); false: none was left.
+  bool start(Round& round, std::size_t& next, unsigned cpus) const {
+    round.pieces = 0;
+    while (round.pieces < cpus && next < targets_.size()) {
+      Piece& piece = round.piece[round.pieces++];
+      piece.writer = this;
+      piece.first = next;
+      // As many references in each piece, about.
+      for (std::size_t references = 0; next < targets_.size() && references < kRoundReferences;)
+        references += 1 + targets_[next++].from.size();
+      piece.end = next;
+      piece.text.clear();
+      piece.out_of_memory = false;
+    }
+    for (unsigned p = 0; p < round.pieces; ++p) {
+      if (!round.threads[p].start(&Piece::run, &round.piece[p])) Piece::run(&round.piece[p]);
+    }
+    return round.pieces > 0;
+  }
 
   void lay(std::size_t first, std::size_t end, std::string& text) const {
-    std::vector<unsigned> lines;
-    for (std::size_t t = first; t < end; ++t) {
-      if (format_ == ReportFormat::kJson) {
-        lay_json(text, targets_[t], t == 0);
-      } else {
-        lay_text(text, name_, targets_[t], lines);
-      }
+    if (format_ == ReportFormat::kJson) {
+      for (std::size_t t = first; t < end; ++t) lay_json(text, targets_[t], t == 0);
+      return;
     }
+    const std::unique_ptr<ReferringLines> referring(new ReferringLines);
+    for (std::size_t t = first; t < end; ++t) lay_text(text, name_, targets_[t], *referring);
   }
 
   std::string_view name_;
   ReportFormat format_;
   const std::vector<ReferenceTarget>& targets_;
-  std::size_t first_ = 0;
 };
 
 void write_text(const std::string& name, const CrossReferences& xref, Blocks& out) {
