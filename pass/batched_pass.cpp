@@ -52,12 +52,16 @@ struct Batch {
   std::unique_ptr<char[]> output;
 
   // The buffers, had before any helper starts: a helper never allocates
-  // but where a batch finds more anomalies than these hold.
+  // but where a batch finds more anomalies than these hold. All of them or
+  // none: a slot without its output is given up.
   void get_buffers(std::size_t input_bytes, std::size_t records, std::size_t output_bytes,
                    const Looking& looking) {
-    input.reset(new unsigned char[input_bytes]);
+    std::unique_ptr<unsigned char[]> new_input(new unsigned char[input_bytes]);
+    StretchFindings room;
+    room.make_room(looking, input_bytes, records);
     output.reset(new char[output_bytes]);
-    findings.make_room(looking, input_bytes, records);
+    input = std::move(new_input);
+    findings = std::move(room);
   }
 };
 

@@ -809,5 +809,61 @@ TEST(FaultsEndToEnd, UnderAnyMemoryLimitARunListsOrSaysOutOfMemoryAndMoreNeverDo
 #endif
 }
 
+TEST(FaultsEndToEnd, UnderAnyMemoryLimitAReportIsWholeOrSaysOutOfMemory) {
+#ifdef PELMORA_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a small address-space limit";
+#else
+  // The reports gather more than a listing does (the lines and integers of
+  // each batch, the references): wherever memory runs out on the way, a
+  // report is whole or says it ran out, and never crashes. Past half a MiB,
+  // so that helpers start, each line jumping somewhere.
+  Bytes records;
+  for (unsigned line = 0; line < 60000; ++line) {
+    const unsigned target = (line * 7919) % 65536;
+    const Bytes record = test::record(
+        line, {0xFE, 0x2B, 0x1F, static_cast<unsigned char>(target >> 8),
+               static_cast<unsigned char>(target & 0xFF), ':', 0xFE, 0x60, '"', 'A', '"', 0x0D});
+    records.insert(records.end(), record.begin(), record.end());
+  }
+  test::TempDir dir;
+  test::write_file(dir / "prog.bas", test::image_with_records(records));
+  const std::vector<std::vector<std::string> > forms = {
+      {"--xref", "--json", "prog.bas"}, {"--xref", "prog.bas"}, {"--check", "--json", "prog.bas"}};
+  for (const std::vector<std::string>& form : forms) {
+    const auto unlimited = test::run_pelmora(dir.path(), form);
+    ASSERT_EQ(unlimited.status, 0) << unlimited.console.substr(0, 300);
+    const std::string& whole = unlimited.console;
+    bool out_of_memory_seen = false;
+    bool whole_seen = false;
+    for (int kib = 2000; kib <= 60000; kib += kib < 20000 ? 250 : 8000) {
+      const test::RunOptions limit = test::after("ulimit -v " + std::to_string(kib) + ";");
+      // Where the process cannot even start (a static binary sets up its
+      // threads' storage before main), a report of no image fails alike.
+      const auto start = test::run_pelmora(dir.path(), {form[0], "missing.bas"}, limit);
+      if (start.signal != 0 || start.console.empty()) continue;
+      const auto run = test::run_pelmora(dir.path(), form, limit);
+      const std::string what = form[0] + " " + form[1] + ", " + std::to_string(kib) + " KiB:\n";
+      EXPECT_EQ(run.signal, 0) << what << run.console.substr(0, 300);
+      if (run.status == 0) {
+        EXPECT_EQ(run.console, whole) << what;
+        whole_seen = true;
+      } else {
+        // Out of memory, which it says once.
+        const bool said = run.console.find("\"status\":\"out-of-memory\"") != std::string::npos ||
+                          run.console.ends_with("prog.bas: out of memory\n") ||
+                          run.console == "Error: out of memory.\n";
+        EXPECT_TRUE(said) << what
+                          << run.console.substr(run.console.size() -
+                                                std::min<std::size_t>(run.console.size(), 300));
+        EXPECT_EQ(run.status, 1) << what;
+        out_of_memory_seen = true;
+      }
+    }
+    EXPECT_TRUE(out_of_memory_seen) << form[0];
+    EXPECT_TRUE(whole_seen) << form[0];
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace pelmora
