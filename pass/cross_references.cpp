@@ -2,6 +2,7 @@
 // any caller could build it.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -42,10 +43,10 @@ void in_parts(unsigned parts, Body& body) {
 
 // Keeps each reference as it is told, and the line numbers listed. A run of
 // lines is digested on the thread that renders it: its references packed
-// in order of offset, and its line numbers as bits. Only the order of the
-// digests is kept on the listing's in-order stage, so that the listing
-// runs as fast with it as without. At the end the references are sorted out
-// by target in parts, each part's digests on a thread of its own.
+// in order of offset, and its line numbers as bits. The listing's in-order
+// stage only keeps each digest's references and adds its bits, so that it
+// does not set the listing's pace. At the end the references are sorted
+// out by target in parts, each part's digests on a thread of its own.
 class ReferenceCollector final : public ListObserver {
  public:
   void digest(std::span<const ListedItem> items, std::span<const ListedLine> lines,
@@ -73,7 +74,8 @@ class ReferenceCollector final : public ListObserver {
         ++head.references;
       }
     }
-    std::uint64_t bits[kWords] = {};
+    std::uint64_t bits[kWords];
+    std::fill_n(bits, head.words, 0);
     for (const ListedLine& line : lines)
       bits[line.number / 64 - head.first_word] |= std::uint64_t{1} << (line.number % 64);
     std::memcpy(at, bits, head.words * sizeof(std::uint64_t));
@@ -139,7 +141,7 @@ class ReferenceCollector final : public ListObserver {
       size.push_back(total);
     }
     // The targets' references, made in parts.
-    bool out_of_memory = false;
+    std::atomic<bool> out_of_memory = false;
     auto making = [&](unsigned p) {
       try {
         for (std::size_t t = targets.size() * p / parts; t < targets.size() * (p + 1) / parts; ++t)
