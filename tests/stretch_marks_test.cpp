@@ -361,7 +361,9 @@ class Digesting final : public ListObserver {
     std::memcpy(counts, digest.data(), sizeof counts);
     std::vector<ListedItem> items(counts[0]);
     std::vector<ListedLine> lines(counts[1]);
-    std::memcpy(items.data(), digest.data() + sizeof counts, counts[0] * sizeof(ListedItem));
+    // A run may hold no item: no copy then, from a vector with no data.
+    if (!items.empty())
+      std::memcpy(items.data(), digest.data() + sizeof counts, counts[0] * sizeof(ListedItem));
     std::memcpy(lines.data(), digest.data() + sizeof counts + counts[0] * sizeof(ListedItem),
                 counts[1] * sizeof(ListedLine));
     for (ListedItem& item : items) item.listing_offset += listing_shift;
