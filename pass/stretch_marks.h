@@ -34,7 +34,7 @@ struct Looking {
   ItemKinds items;              // and their items of these kinds
   bool salvage = false;         // records are framed past damaged ones
   bool format = false;          // the observer writes anomalies as text (ListObserver::format)
-  bool digest = false;          // and digests lines (ListObserver::digest)
+  bool digest = false;          // the observer digests lines (ListObserver::digest)
   bool told_anomalies = false;  // the observer is told anomalies
 };
 

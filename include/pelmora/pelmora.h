@@ -428,11 +428,11 @@ struct ListOptions {
   // listing then does on its helper threads, each batch's at once, and
   // hands over in order: for a report whose text costs more than finding.
   bool format_anomalies = false;
-  // The observer reduces each run of lines to a digest (ListObserver::
-  // digest), which the listing then does on its helper threads, each
-  // batch's at once, and hands over in order (digested) in place of
-  // listed(): for an observer whose work on lines costs more than reading
-  // them.
+  // The observer reduces each run of lines to a digest of its own
+  // (ListObserver::digest), which the listing then does on its helper
+  // threads, each batch's at once, and hands over in order (digested) in
+  // place of listed(): for an observer whose work on lines costs more
+  // than reading them.
   bool digest_lines = false;
   // Filled as the image is listed, if set: a listing and its check in one
   // pass. Its status is the call's.
