@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -400,6 +402,39 @@ TEST(Observer, DigestsArriveInOrderInPlaceOfTheRunsTheyWereMadeOf) {
       EXPECT_EQ(digesting.seen.anomalies, told.seen.anomalies) << where;
       EXPECT_EQ(digesting.seen.lines_before_anomaly, told.seen.lines_before_anomaly) << where;
     }
+  }
+}
+
+// Throws from the digest of the first run past the image's middle, as
+// told by the run alone: no memory, or an error of its own.
+class ThrowingDigests final : public ListObserver {
+ public:
+  ThrowingDigests(std::uint64_t middle, bool out_of_memory)
+      : middle_(middle), out_of_memory_(out_of_memory) {}
+  void digest(std::span<const ListedItem>, std::span<const ListedLine> lines,
+              std::string&) const override {
+    if (lines.back().image_offset <= middle_) return;
+    if (out_of_memory_) throw std::bad_alloc();
+    throw std::runtime_error("digest");
+  }
+
+ private:
+  std::uint64_t middle_;
+  bool out_of_memory_;
+};
+
+TEST(Observer, AnExceptionFromADigestEndsTheListing) {
+  const Bytes image = test::image_with_records(mixed_records(20000));
+  for (const unsigned threads : {0u, 3u}) {
+    ListOptions options{threads};
+    options.digest_lines = true;
+    ThrowingDigests no_memory(image.size() / 2, true);
+    options.observer = &no_memory;
+    std::string text;
+    EXPECT_EQ(list_image(image, text, options), ListStatus::kOutOfMemory) << threads;
+    ThrowingDigests failing(image.size() / 2, false);
+    options.observer = &failing;
+    EXPECT_THROW(list_image(image, text, options), std::runtime_error) << threads;
   }
 }
 
