@@ -29,17 +29,24 @@ struct Framed {
 };
 
 // Frames the whole records at the start of bytes, at most max_records of
-// them. Stops at the first record that bytes does not hold whole (its head,
-// or its body, runs past the end).
-inline Framed frame_records(std::span<const unsigned char> bytes, std::size_t max_records) {
+// them, calling each(at, size) for each, the record at bytes[at]. Stops at
+// the first record that bytes does not hold whole (its head, or its body,
+// runs past the end).
+template <typename Each>
+Framed frame_records(std::span<const unsigned char> bytes, std::size_t max_records, Each&& each) {
   Framed framed;
   while (framed.records < max_records) {
     const std::size_t size = whole_record_at(bytes, framed.bytes);
     if (size == 0) break;
+    each(framed.bytes, size);
     framed.bytes += size;
     ++framed.records;
   }
   return framed;
+}
+
+inline Framed frame_records(std::span<const unsigned char> bytes, std::size_t max_records) {
+  return frame_records(bytes, max_records, [](std::size_t, std::size_t) {});
 }
 
 }  // namespace pelmora

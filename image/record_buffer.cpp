@@ -6,30 +6,21 @@
 
 namespace pelmora {
 
-void advance_record_buffer(LineRecord& record_buffer, std::span<const unsigned char> records) {
-  // Position j ends up holding byte j of the last record longer than j.
-  // Advancing over the records is advancing over windows of them in turn;
-  // each window is walked from its last record back, and a record shows
-  // only where it is longer than every later one in the window. Walking
-  // back, that is rarely so: a branch the processor guesses right.
-  constexpr std::size_t kWindow = 1024;
-  std::array<std::size_t, kWindow> offsets;
-  for (std::size_t at = 0; at < records.size();) {
-    std::size_t count = 0;
-    for (; count < kWindow && at < records.size(); ++count) {
-      offsets[count] = at;
-      at += record_size(records.data() + at);
-    }
-    std::size_t covered = 0;  // positions below this hold a later record's bytes
-    for (std::size_t i = count; i-- > 0 && covered < kLongestRecord;) {
-      const unsigned char* const record = records.data() + offsets[i];
-      const std::size_t size = record_size(record);
-      if (size > covered) {
-        std::memcpy(record_buffer.data() + covered, record + covered, size - covered);
-        covered = size;
-      }
-    }
+void LastOfEachSize::advance(LineRecord& record_buffer,
+                             std::span<const unsigned char> records) const {
+  // From the longest size down, `last` is the latest record at least that
+  // long: the one whose byte shows at the position just below the size.
+  std::uint32_t last = kNone;
+  for (std::size_t size = kLongestRecord; size > 0; --size) {
+    if (at_[size] != kNone && (last == kNone || at_[size] > last)) last = at_[size];
+    if (last != kNone) record_buffer[size - 1] = records[last + size - 1];
   }
+}
+
+void advance_record_buffer(LineRecord& record_buffer, std::span<const unsigned char> records) {
+  LastOfEachSize last;
+  frame_records(records, SIZE_MAX, [&](std::size_t at, std::size_t size) { last.note(at, size); });
+  last.advance(record_buffer, records);
 }
 
 }  // namespace pelmora

@@ -3,7 +3,9 @@
 // earlier, longer records show beyond a short one.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -30,10 +32,28 @@ inline void copy_record(LineRecord& record_buffer, const unsigned char* record, 
   }
 }
 
+// Where the last record of each size lies among records back to back:
+// all that reading them leaves in record_buffer depends on, noted as they
+// are framed so that they need not be walked again.
+class LastOfEachSize {
+ public:
+  LastOfEachSize() { clear(); }
+  void clear() { at_.fill(kNone); }
+  // The record of `size` bytes at records[at] comes after every one noted.
+  void note(std::size_t at, std::size_t size) { at_[size] = static_cast<std::uint32_t>(at); }
+
+  // Brings record_buffer to the state that reading the records noted, one
+  // after the other, would leave it in: position j holds byte j of the
+  // last record longer than j, if any.
+  void advance(LineRecord& record_buffer, std::span<const unsigned char> records) const;
+
+ private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::array<std::uint32_t, kLongestRecord + 1> at_;
+};
+
 // Brings record_buffer to the state that reading the whole records in
-// `records`, back to back, one after the other, would leave it in. Only a
-// record longer than every later one still shows, and only its bytes past
-// theirs are copied.
+// `records`, back to back, one after the other, would leave it in.
 void advance_record_buffer(LineRecord& record_buffer, std::span<const unsigned char> records);
 
 }  // namespace pelmora

@@ -46,6 +46,7 @@ struct Batch {
   std::size_t output_used = 0;
   std::uint64_t image_offset = 0;  // of the first record
   std::uint64_t first_line = 0;    // the listing's line of the first record, from 0
+  LastOfEachSize last;             // of the records framed into it
   // What its records hold besides their text, as looked for.
   StretchFindings findings;
   std::unique_ptr<unsigned char[]> input;
@@ -174,6 +175,7 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
     batch.first_line = filled_lines;
     batch.skipped_before.reset();
     batch.skipped_after.reset();
+    batch.last.clear();
     // record_buffer begins with the last record's line number.
     batch.findings.previous_line.reset();
     if (any_record)
@@ -184,8 +186,10 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
       for (;;) {
         const std::span<const unsigned char> ready = in.fill_at_least(kLongestRecord);
         const std::size_t room = batch_bytes - batch.input_used;
-        const Framed framed =
-            frame_records(ready.first(std::min(ready.size(), room)), batch_records - batch.records);
+        const std::size_t base = batch.input_used;
+        const Framed framed = frame_records(
+            ready.first(std::min(ready.size(), room)), batch_records - batch.records,
+            [&](std::size_t at, std::size_t size) { batch.last.note(base + at, size); });
         if (framed.records == 0) {
           // Either the batch is full, or not one whole record is left.
           input_ended = whole_record_at(ready, 0) == 0;
@@ -196,7 +200,12 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
     }
     // A batch of a skipped range alone tells it in its place.
     if (batch.records == 0) return batch.skipped_before.has_value();
-    advance_record_buffer(record_buffer, std::span(batch.input.get(), batch.input_used));
+    const std::span<const unsigned char> taken(batch.input.get(), batch.input_used);
+    if (salvage != nullptr) {
+      advance_record_buffer(record_buffer, taken);
+    } else {
+      batch.last.advance(record_buffer, taken);
+    }
     any_record = true;
     filled_lines += batch.records;
     return true;
