@@ -1,5 +1,6 @@
 #include "image/byte_source.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pelmora {
@@ -69,6 +70,42 @@ bool ByteSource::read_bytes(unsigned char* out, std::size_t count) {
     count -= ready;
   }
   return true;
+}
+
+std::size_t ByteSource::read_into(std::span<unsigned char> out) {
+  if (next_ != end_ || ended_) {
+    const std::size_t count = std::min(out.size(), static_cast<std::size_t>(end_ - next_));
+    if (count > 0) std::memcpy(out.data(), next_, count);
+    next_ += count;
+    return count;
+  }
+  origin_ = offset();
+  start_ = next_ = end_ = buffer_.data();
+  const std::optional<std::size_t> got = source_->read(out);
+  // Misuse and failure as fill_at_least has them.
+  misused_ = got && *got > out.size();
+  if (!got || *got == 0 || misused_) {
+    read_failed_ = !got || misused_;
+    ended_ = true;
+    return 0;
+  }
+  origin_ += *got;
+  return *got;
+}
+
+void ByteSource::put_back(std::span<const unsigned char> bytes) {
+  assert(bytes.size() <= kInputBufferSize);
+  // Bytes that came from the window still lie before it; those read
+  // straight into the caller's buffer came after the window was emptied.
+  if (source_ == nullptr || next_ != end_) {
+    assert(static_cast<std::size_t>(next_ - start_) >= bytes.size());
+    next_ -= bytes.size();
+    return;
+  }
+  origin_ = offset() - bytes.size();
+  if (!bytes.empty()) std::memcpy(buffer_.data(), bytes.data(), bytes.size());
+  start_ = next_ = buffer_.data();
+  end_ = buffer_.data() + bytes.size();
 }
 
 }  // namespace pelmora

@@ -48,6 +48,16 @@ class ByteSource {
   // the image ends first; the bytes that were there have been copied then.
   bool read_bytes(unsigned char* out, std::size_t count);
 
+  // Consumes bytes into out and returns how many: the window's, if any,
+  // else those of one read from the source straight into out, which then
+  // pass through no buffer of this one's. 0 at the end of the image or
+  // once a read has failed.
+  std::size_t read_into(std::span<unsigned char> out);
+  // Puts back the last bytes consumed, the same bytes, in front of the
+  // window: those that read_into gave since the window was last filled.
+  // REQUIRES: bytes.size() <= kInputBufferSize.
+  void put_back(std::span<const unsigned char> bytes);
+
   // Where the next byte stands in the image, counted from its first byte.
   std::uint64_t offset() const { return origin_ + static_cast<std::uint64_t>(next_ - start_); }
 

@@ -22,6 +22,11 @@ namespace {
 // would only wait.
 constexpr unsigned kMaxHelpers = 8;
 
+// What one read into a batch asks for at most: the bytes past its last
+// whole record, a read's and a record begun before it, fit into the byte
+// source's window when they are put back.
+constexpr std::size_t kMostReadAtOnce = kInputBufferSize - kLongestRecord;
+
 // A range that salvage skipped, told in its place among the anomalies.
 struct SkippedRange {
   std::uint64_t offset = 0;
@@ -183,20 +188,28 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
     if (salvage != nullptr) {
       salvage_into(batch);
     } else {
-      for (;;) {
-        const std::span<const unsigned char> ready = in.fill_at_least(kLongestRecord);
-        const std::size_t room = batch_bytes - batch.input_used;
-        const std::size_t base = batch.input_used;
-        const Framed framed = frame_records(
-            ready.first(std::min(ready.size(), room)), batch_records - batch.records,
-            [&](std::size_t at, std::size_t size) { batch.last.note(base + at, size); });
-        if (framed.records == 0) {
-          // Either the batch is full, or not one whole record is left.
-          input_ended = whole_record_at(ready, 0) == 0;
+      // The image is read straight into the batch and framed there; the
+      // bytes past its last whole record go back for the next batch, or
+      // for the check of a record cut short at the end.
+      unsigned char* const input = batch.input.get();
+      std::size_t received = 0;
+      while (batch.records < batch_records &&
+             (batch.records == 0 || batch_bytes - received >= kLongestRecord)) {
+        const std::size_t got = in.read_into(
+            std::span(input + received, std::min(batch_bytes - received, kMostReadAtOnce)));
+        if (got == 0) {
+          input_ended = true;
           break;
         }
-        take(batch, ready, framed.bytes, framed.records);
+        received += got;
+        const std::size_t base = batch.input_used;
+        const Framed framed = frame_records(
+            std::span(input + base, received - base), batch_records - batch.records,
+            [&](std::size_t at, std::size_t size) { batch.last.note(base + at, size); });
+        batch.input_used += framed.bytes;
+        batch.records += framed.records;
       }
+      in.put_back(std::span(input + batch.input_used, received - batch.input_used));
     }
     // A batch of a skipped range alone tells it in its place.
     if (batch.records == 0) return batch.skipped_before.has_value();
