@@ -10,7 +10,7 @@ void LastOfEachSize::advance(LineRecord& record_buffer,
                              std::span<const unsigned char> records) const {
   // From the longest size down, `last` is the latest record at least that
   // long: the one whose byte shows at the position just below the size.
-  std::uint32_t last = kNone;
+  std::size_t last = kNone;
   for (std::size_t size = kLongestRecord; size > 0; --size) {
     if (at_[size] != kNone && (last == kNone || at_[size] > last)) last = at_[size];
     if (last != kNone) record_buffer[size - 1] = records[last + size - 1];

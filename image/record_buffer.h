@@ -40,7 +40,7 @@ class LastOfEachSize {
   LastOfEachSize() { clear(); }
   void clear() { at_.fill(kNone); }
   // The record of `size` bytes at records[at] comes after every one noted.
-  void note(std::size_t at, std::size_t size) { at_[size] = static_cast<std::uint32_t>(at); }
+  void note(std::size_t at, std::size_t size) { at_[size] = at; }
 
   // Brings record_buffer to the state that reading the records noted, one
   // after the other, would leave it in: position j holds byte j of the
@@ -48,8 +48,8 @@ class LastOfEachSize {
   void advance(LineRecord& record_buffer, std::span<const unsigned char> records) const;
 
  private:
-  static constexpr std::uint32_t kNone = UINT32_MAX;
-  std::array<std::uint32_t, kLongestRecord + 1> at_;
+  static constexpr std::size_t kNone = SIZE_MAX;
+  std::array<std::size_t, kLongestRecord + 1> at_;
 };
 
 // Brings record_buffer to the state that reading the whole records in
