@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "faults.h"
 #include "image/byte_source.h"
@@ -107,17 +108,24 @@ TEST(BatchedPass, GivesTheListingAndRecordBufferOfTheSinglePass) {
   }
 }
 
-TEST(BatchedPass, ReadErrorEndsThePassWithEveryWholeRecordBeforeIt) {
+TEST(BatchedPass, AFailedReadEndsThePassWithEveryWholeRecordBeforeIt) {
   const Bytes image = test::image_with_records(mixed_records(20000, 3));
   // Where the first 600,000 bytes are framed as the single pass frames them.
   const std::size_t good = 600000;
   const test::Passed whole = test::single(Bytes(image.begin(), image.begin() + good));
-  for (const BatchPlan& plan : {BatchPlan{0, 16, 64 * 1024}, BatchPlan{2, 0, 32 * 1024}}) {
-    test::FailingSource source(image, good, 5000);
-    const test::Passed got = test::batched(source, plan);
-    EXPECT_TRUE(got.read_failed) << describe(plan);
-    EXPECT_EQ(got.lines, whole.lines) << describe(plan);
-    EXPECT_TRUE(test::same_listing(whole.text, got.text)) << describe(plan);
+  // A read error, and a read that claims more than its buffer holds, of
+  // which nothing is believed.
+  const std::pair<test::SourceFailure, ListStatus> failures[] = {
+      {test::SourceFailure::kReadError, ListStatus::kReadFailed},
+      {test::SourceFailure::kClaimsTooMuch, ListStatus::kMisuse}};
+  for (const auto& [failure, status] : failures) {
+    for (const BatchPlan& plan : {BatchPlan{0, 16, 64 * 1024}, BatchPlan{2, 0, 32 * 1024}}) {
+      test::FailingSource source(image, good, 5000, failure);
+      const test::Passed got = test::batched(source, plan);
+      EXPECT_EQ(got.status, status) << describe(plan);
+      EXPECT_EQ(got.lines, whole.lines) << describe(plan);
+      EXPECT_TRUE(test::same_listing(whole.text, got.text)) << describe(plan);
+    }
   }
 }
 

@@ -17,8 +17,10 @@ Passed run_pass(Input& image, const PassChoice& pass) {
   EXPECT_EQ(job->read_header(), ListStatus::kHeaderPassed);
   StringSink sink(out.text);
   const ListStatus status = job->list(sink, pass);
-  EXPECT_TRUE(status == ListStatus::kCompleted || status == ListStatus::kReadFailed)
+  EXPECT_TRUE(status == ListStatus::kCompleted || status == ListStatus::kReadFailed ||
+              status == ListStatus::kMisuse)
       << to_string(status);
+  out.status = status;
   out.lines = job->lines();
   out.record_buffer = job->record_buffer();
   out.read_failed = status == ListStatus::kReadFailed;

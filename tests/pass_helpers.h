@@ -18,6 +18,7 @@ struct Passed {
   std::size_t lines = 0;
   LineRecord record_buffer{};
   bool read_failed = false;
+  ListStatus status = ListStatus::kCompleted;
 };
 
 // Lists the image after its header and preamble with the single pass, or the
