@@ -145,19 +145,22 @@ inline constexpr std::array<ItemKind, 256> kKeywordItem = [] {
 // end) at out, which has room for kMaxLineText bytes, and returns its end,
 // telling marks of each item, in order, and of a last item that overran.
 // Reads record_buffer only, within the margins past the terminator that
-// image/format.h gives.
+// image/format.h gives. Without kWriteText it writes nothing and tells
+// marks the same items, each with no text, at out.
 // REQUIRES: special holds record_buffer's special bytes up to its size.
-template <typename Marks>
+template <bool kWriteText = true, typename Marks>
 [[gnu::always_inline]] inline char* render_line_special(const LineRecord& record_buffer,
                                                         const SpecialBytes& special, char* out,
                                                         Marks&& marks) {
   using namespace render_detail;
   const unsigned char* const record = record_buffer.data();
+  // What a text of `length` bytes moves out on by.
+  constexpr auto taken = [](std::size_t length) { return kWriteText ? length : 0; };
   char* const number = out;
   const unsigned line = record[kLineHigh] * 256u + record[kLineLow];
-  out = write_unsigned(line, out);
+  if constexpr (kWriteText) out = write_unsigned(line, out);
   marks.item(ItemKind::kLineNumber, number, out, kLineHigh, kLineLow + 1, line);
-  *out++ = ' ';
+  if constexpr (kWriteText) *out++ = ' ';
 
   // A record whose last byte is not the terminator shows its number alone.
   const std::size_t end = terminator_position(record[kBodyLength]);
@@ -175,13 +178,15 @@ template <typename Marks>
     // there at the latest.
     const std::size_t text_start = p;
     const std::size_t text = next_special(special, first_word, p) - p;
-    std::memcpy(out, record + p, kTextCopyBlock);
-    if (text > kTextCopyBlock) {
-      for (std::size_t at = kTextCopyBlock; at < text; at += kSpecialPiece)
-        std::memcpy(out + at, record + p + at, kSpecialPiece);
+    if constexpr (kWriteText) {
+      std::memcpy(out, record + p, kTextCopyBlock);
+      if (text > kTextCopyBlock) {
+        for (std::size_t at = kTextCopyBlock; at < text; at += kSpecialPiece)
+          std::memcpy(out + at, record + p + at, kSpecialPiece);
+      }
     }
-    if (text > 0) marks.item(ItemKind::kText, out, out + text, p, p + text, 0);
-    out += text;
+    if (text > 0) marks.item(ItemKind::kText, out, out + taken(text), p, p + text, 0);
+    out += taken(text);
     p += text;
     if (p >= end) break;
 
@@ -190,34 +195,38 @@ template <typename Marks>
     switch (b) {
       case kKeywordPrefix: {
         // An upper-case letter item directly before the prefix gets a space.
-        out[0] = ' ';
-        out += (p - 1 > text_start) & is_upper(record[p - 2]);
+        if constexpr (kWriteText) {
+          out[0] = ' ';
+          out += (p - 1 > text_start) & is_upper(record[p - 2]);
+        }
         const unsigned char code = record[p++];
         const KeywordText& keyword = kKeywordText[code];
-        std::memcpy(out, &keyword, sizeof keyword);  // one load: the length too
+        if constexpr (kWriteText) std::memcpy(out, &keyword, sizeof keyword);  // the length too
         // Two calls with a kind each: marks that see neither cost nothing.
         if (kKeywordItem[code] == ItemKind::kKeyword) {
-          marks.item(ItemKind::kKeyword, out, out + keyword.length, first, p, code);
+          marks.item(ItemKind::kKeyword, out, out + taken(keyword.length), first, p, code);
         } else {
-          marks.item(ItemKind::kUndefinedCode, out, out + keyword.length, first, p, code);
+          marks.item(ItemKind::kUndefinedCode, out, out + taken(keyword.length), first, p, code);
         }
-        out += keyword.length;
+        out += taken(keyword.length);
         break;
       }
       case kColon: {
         // Not before an apostrophe or " ELSE"; decided without a branch.
-        out[0] = ':';
+        if constexpr (kWriteText) out[0] = ':';
         const bool written = (record[p] != kApostrophe) &
                              !((record[p] == kKeywordPrefix) & (record[p + 1] == kElseCode));
-        if (written) marks.item(ItemKind::kText, out, out + 1, first, p, 0);
-        out += written;
+        if (written) marks.item(ItemKind::kText, out, out + taken(1), first, p, 0);
+        out += taken(written);
         break;
       }
       case kIntegerMark: {
         char* const start = out;
         const unsigned value = record[p] * 256u + record[p + 1];
-        out = write_unsigned(value, out);
-        *out++ = ' ';
+        if constexpr (kWriteText) {
+          out = write_unsigned(value, out);
+          *out++ = ' ';
+        }
         p += 2;
         marks.item(ItemKind::kInteger, start, out, first, p, value);
         break;
@@ -225,7 +234,7 @@ template <typename Marks>
       case kDecimalMark:
         if ((record[p++] & 1) == 0) {
           char* const start = out;
-          out = render_number(record + p, out);
+          if constexpr (kWriteText) out = render_number(record + p, out);
           p += kDecimalFieldSize;
           marks.item(ItemKind::kDecimal, start, out, first, p, 0);
         }
@@ -237,9 +246,9 @@ template <typename Marks>
         p += 1;
         break;
       default:  // every other special byte is a control byte, 0x00..0x1B
-        std::memcpy(out, &kControlText[b], sizeof kControlText[b]);  // "(XX)", one store
-        marks.item(ItemKind::kControlByte, out, out + 4, first, p, b);
-        out += 4;
+        if constexpr (kWriteText) std::memcpy(out, &kControlText[b], sizeof kControlText[b]);
+        marks.item(ItemKind::kControlByte, out, out + taken(4), first, p, b);
+        out += taken(4);
         break;
     }
   }

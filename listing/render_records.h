@@ -41,10 +41,11 @@ struct Rendered {
 // stale bytes show beyond a short record. Tells marks of each record and
 // item (render_line.h).
 // With kTerminatedOnly, it stops before the first record whose last byte
-// is not the terminator, as salvage lists no such record.
+// is not the terminator, as salvage lists no such record. Without
+// kWriteText it writes nothing, and tells marks the same (render_line.h).
 // REQUIRES: out has room for records_text_bound of what is taken, plus
 // kCopySlack bytes.
-template <bool kTerminatedOnly = false, typename Marks>
+template <bool kTerminatedOnly = false, bool kWriteText = true, typename Marks>
 Rendered render_records_marked(LineRecord& record_buffer, std::span<const unsigned char> bytes,
                                std::size_t max_records, char* out, Marks&& marks) {
   Framed taken;
@@ -64,10 +65,12 @@ Rendered render_records_marked(LineRecord& record_buffer, std::span<const unsign
     }
     marks.begin_record(taken.bytes);
     char* const line = out;
-    out = render_line_special(record_buffer, special, out, marks);
+    out = render_line_special<kWriteText>(record_buffer, special, out, marks);
     marks.end_record(taken.bytes, size, line, out);
-    std::memcpy(out, kLineEnd, sizeof kLineEnd);
-    out += sizeof kLineEnd;
+    if constexpr (kWriteText) {
+      std::memcpy(out, kLineEnd, sizeof kLineEnd);
+      out += sizeof kLineEnd;
+    }
     taken.bytes += size;
   }
   return {out, taken};

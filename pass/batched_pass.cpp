@@ -230,7 +230,10 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
     const Rendered rendered = with_stretch_marks(looking, [&]<Findings kFindings, bool kGather>() {
       StretchMarks<kFindings, kGather> marks(batch.findings, looking.items);
       marks.begin_stretch(input, batch.image_offset, out, 0);
-      const Rendered stretch = render_records_marked(batch.start, input, batch.records, out, marks);
+      const Rendered stretch =
+          looking.write_text
+              ? render_records_marked<false, true>(batch.start, input, batch.records, out, marks)
+              : render_records_marked<false, false>(batch.start, input, batch.records, out, marks);
       marks.end_stretch(stretch.taken);
       return stretch;
     });

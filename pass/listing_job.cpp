@@ -28,6 +28,7 @@ Looking looking_for(const ListOptions& options) {
   looking.told_anomalies = told;
   looking.gather = options.observer != nullptr && options.observe_lines;
   looking.salvage = options.salvage;
+  looking.write_text = options.write_text;
   looking.format = options.format_anomalies && told;
   looking.digest = options.digest_lines && looking.gather;
   if (looking.gather) looking.items = options.observed_items;

@@ -45,15 +45,21 @@ std::size_t single_pass_looking(ByteSource& in, LineRecord& record_buffer, Listi
                                 const Looking& looking, AnomalyCollector& collector,
                                 SalvageFramer* salvage) {
   using namespace single_pass_detail;
-  if (looking.findings == Findings::kNone && !looking.gather && salvage == nullptr)
+  if (looking.findings == Findings::kNone && !looking.gather && salvage == nullptr &&
+      looking.write_text)
     return single_pass(in, record_buffer, listing);
   StretchFindings findings;
   findings.make_room(looking, kStretchBytes, kStretchRecords, &collector);
   return with_stretch_marks(looking, [&]<Findings kFindings, bool kGather>() {
     SinglePassMarks<kFindings, kGather> marks(findings, looking, collector);
-    if (salvage != nullptr)
-      return single_pass_salvaged(in, record_buffer, listing, marks, *salvage, collector);
-    return single_pass_marked(in, record_buffer, listing, marks);
+    const auto pass = [&]<bool kWriteText>() {
+      if (salvage != nullptr)
+        return single_pass_salvaged<kWriteText>(in, record_buffer, listing, marks, *salvage,
+                                                collector);
+      return single_pass_marked<kWriteText>(in, record_buffer, listing, marks);
+    };
+    return looking.write_text ? pass.template operator()<true>()
+                              : pass.template operator()<false>();
   });
 }
 

@@ -33,16 +33,16 @@ static_assert(kStretchBytes >= kLongestRecord, "the longest record fits into a s
 // which begin at the source's offset, as one stretch: tells marks of it,
 // writes its lines to the listing and consumes its bytes. Returns what it
 // took. With kTerminatedOnly, it stops before a record without its
-// terminator.
-template <bool kTerminatedOnly = false, typename Marks>
+// terminator; without kWriteText, it writes nothing.
+template <bool kTerminatedOnly, bool kWriteText, typename Marks>
 [[gnu::always_inline]] inline Framed render_stretch(ByteSource& in, LineRecord& record_buffer,
                                                     ListingStream& listing,
                                                     std::span<const unsigned char> bytes,
                                                     std::size_t max_records, Marks& marks) {
   char* const out = listing.reserve(kStretchRoom + kCopySlack);
   marks.begin_stretch(bytes, in.offset(), out, listing.offset());
-  const Rendered stretch =
-      render_records_marked<kTerminatedOnly>(record_buffer, bytes, max_records, out, marks);
+  const Rendered stretch = render_records_marked<kTerminatedOnly, kWriteText>(
+      record_buffer, bytes, max_records, out, marks);
   marks.end_stretch(stretch.taken);
   listing.commit(stretch.end);
   in.consume(stretch.taken.bytes);
@@ -59,17 +59,18 @@ template <bool kTerminatedOnly = false, typename Marks>
 // REQUIRES: the header and the preamble have been consumed.
 // Each pass is a function of its own, not inlined into its caller: the
 // renderer's helpers are then inlined into its loop, as they must be to
-// be fast, whatever else the caller holds.
-template <typename Marks>
+// be fast, whatever else the caller holds. Without kWriteText, the lines
+// are walked and nothing is written.
+template <bool kWriteText = true, typename Marks>
 [[gnu::noinline]] std::size_t single_pass_marked(ByteSource& in, LineRecord& record_buffer,
                                                  ListingStream& listing, Marks&& marks) {
   using namespace single_pass_detail;
   std::size_t lines = 0;
   while (!listing.failed()) {
     const std::span<const unsigned char> ready = in.fill_at_least(kLongestRecord);
-    const Framed taken =
-        render_stretch(in, record_buffer, listing,
-                       ready.first(std::min(ready.size(), kStretchBytes)), kStretchRecords, marks);
+    const Framed taken = render_stretch<false, kWriteText>(
+        in, record_buffer, listing, ready.first(std::min(ready.size(), kStretchBytes)),
+        kStretchRecords, marks);
     if (taken.records == 0) break;  // not one whole record is left
     lines += taken.records;
   }
@@ -80,7 +81,7 @@ std::size_t single_pass(ByteSource& in, LineRecord& record_buffer, ListingStream
 
 // single_pass_marked with records framed by salvage: each range it skips
 // is told to the collector in its place, after the lines before it.
-template <typename Marks>
+template <bool kWriteText, typename Marks>
 [[gnu::noinline]] std::size_t single_pass_salvaged(ByteSource& in, LineRecord& record_buffer,
                                                    ListingStream& listing, Marks&& marks,
                                                    SalvageFramer& framer,
@@ -94,9 +95,9 @@ template <typename Marks>
     if (!framer.skipping()) {
       // The records that frame as ever are rendered as the plain pass
       // renders them, framed once; the framer hears of them.
-      const Framed taken = render_stretch<true>(in, record_buffer, listing,
-                                                ready.first(std::min(ready.size(), kStretchBytes)),
-                                                kStretchRecords, marks);
+      const Framed taken = render_stretch<true, kWriteText>(
+          in, record_buffer, listing, ready.first(std::min(ready.size(), kStretchBytes)),
+          kStretchRecords, marks);
       if (taken.records > 0) {
         framer.listed(record_buffer[kLineHigh] * 256u + record_buffer[kLineLow]);
         lines += taken.records;
@@ -106,7 +107,9 @@ template <typename Marks>
     const SalvageStep step =
         framer.next(ready, ready.size() < kSalvageLookahead, kStretchRecords, kStretchBytes);
     if (step.kind == SalvageKind::kRecords) {
-      lines += render_stretch(in, record_buffer, listing, ready, step.records, marks).records;
+      lines +=
+          render_stretch<false, kWriteText>(in, record_buffer, listing, ready, step.records, marks)
+              .records;
       continue;
     }
     if (step.kind != SalvageKind::kSkipped) break;  // the end, or the last record cut short

@@ -36,6 +36,7 @@ struct Looking {
   bool format = false;          // the observer writes anomalies as text (ListObserver::format)
   bool digest = false;          // the observer digests lines (ListObserver::digest)
   bool told_anomalies = false;  // the observer is told anomalies
+  bool write_text = true;       // the listing's text is made (ListOptions::write_text)
 };
 
 // The most items of these kinds a stretch of `bytes` bytes can hold. Each

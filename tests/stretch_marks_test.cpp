@@ -346,6 +346,39 @@ TEST(Observer, ToldTheItemKindsAskedForOrAnomaliesAlone) {
   EXPECT_EQ(alone.seen.anomalies, every.seen.anomalies);
 }
 
+// Without the text, the same walk: the same items, lines, anomalies and
+// report, each item and line with no place in a listing, and nothing for
+// the sink.
+TEST(Observer, WithoutTheTextTellsTheSameWithNoPlaceInAListing) {
+  const Bytes image = test::image_with_records(mixed_records(20000));
+  for (const bool salvage : {false, true}) {
+    for (const unsigned threads : {0u, 1u, 3u}) {
+      const std::string where = "threads " + std::to_string(threads) + (salvage ? ", salvage" : "");
+      ListOptions options{threads};
+      options.salvage = salvage;
+      ImageReport listed_report;
+      options.report = &listed_report;
+      Listed with_text;
+      list_observed(image, options, with_text);
+      ImageReport walked_report;
+      options.report = &walked_report;
+      options.write_text = false;
+      Listed without;
+      list_observed(image, options, without);
+      EXPECT_TRUE(without.text.empty()) << where;
+      EXPECT_GT(without.seen.runs, 20u) << where;
+      std::vector<ListedItem> items = with_text.seen.items;
+      for (ListedItem& item : items) item.listing_offset = item.listing_size = 0;
+      std::vector<ListedLine> lines = with_text.seen.lines;
+      for (ListedLine& line : lines) line.listing_offset = line.text_size = 0;
+      EXPECT_EQ(without.seen.items, items) << where;
+      EXPECT_EQ(without.seen.lines, lines) << where;
+      EXPECT_EQ(without.seen.anomalies, with_text.seen.anomalies) << where;
+      EXPECT_EQ(walked_report, listed_report) << where;
+    }
+  }
+}
+
 // Digests each run into the bytes of its items and lines, and tells them to
 // a Recording when they arrive; every other run's bytes it takes with it,
 // the rest it leaves to be written over.

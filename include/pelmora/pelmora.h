@@ -447,6 +447,11 @@ struct ListOptions {
   // there; the bytes between are reported as kSkipped. A record without
   // its terminator is not listed. Undamaged images are listed as without.
   bool salvage = false;
+  // Whether the listing's text is made: false walks the image the same way
+  // and writes nothing, which costs less, for a caller that only checks
+  // or observes it. The sink is then given nothing, and every listing
+  // offset and size the observer is told is 0.
+  bool write_text = true;
 };
 
 // Lists one image in two steps, for a caller that acts between them (the
