@@ -86,6 +86,7 @@ int check_named_image(const ImageRequest& request, Files& files, Console& consol
   options.salvage = request.salvage;
   options.report = &found;
   options.max_anomalies = 0;  // printed as they come, not kept
+  options.write_text = false;
   Lister lister(image, options);
   if (const ListStatus header = lister.read_header(); header != ListStatus::kHeaderPassed) {
     switch (header) {

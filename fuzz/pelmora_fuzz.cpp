@@ -326,6 +326,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string library;
   pelmora::list_image(image, library, pelmora::ListOptions{0});
   check(library == expected.text);
+  // A check walks without the text: the same report.
+  if (expected.header_passed)
+    check(pelmora::check_image(image, pelmora::ListOptions{0}) == single.report);
   if (expected.preamble_ended) {
     CheckingObserver every(image, expected.text);
     pelmora::Looking looking;

@@ -61,8 +61,9 @@ class ReferenceCollector final : public ListObserver {
     char* at = out.data() + sizeof head;
     std::size_t item = 0;
     for (const ListedLine& line : lines) {
-      const std::uint64_t text_end = line.listing_offset + line.text_size;
-      for (; item < items.size() && items[item].listing_offset < text_end; ++item) {
+      // No text is written: a line's items are those within its record.
+      const std::uint64_t record_end = line.image_offset + line.record_size;
+      for (; item < items.size() && items[item].image_offset < record_end; ++item) {
         if (items[item].overrun) continue;
         // A run's bytes are in one of the listing's buffers, so the offset
         // from its first record fits.
@@ -219,6 +220,7 @@ ListOptions collecting(ListOptions options, ReferenceCollector& collector) {
   options.observed_items = {ItemKind::kInteger};
   options.observe_anomalies = false;
   options.digest_lines = true;
+  options.write_text = false;
   return options;
 }
 

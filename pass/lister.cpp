@@ -109,6 +109,7 @@ ListStatus list_image(std::span<const char> image, std::string& listing, ListOpt
 ImageReport check_image(Source& image, ListOptions options) {
   ImageReport report;
   options.report = &report;
+  options.write_text = false;
   Lister lister(image, options);
   const ListStatus header = lister.read_header();
   if (header != ListStatus::kHeaderPassed) return report_of(header);
@@ -120,6 +121,7 @@ ImageReport check_image(Source& image, ListOptions options) {
 ImageReport check_image(std::span<const unsigned char> image, ListOptions options) {
   ImageReport report;
   options.report = &report;
+  options.write_text = false;
   DiscardSink sink;
   list_in_place(image, sink, options);
   return report;
