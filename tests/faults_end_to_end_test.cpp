@@ -838,9 +838,12 @@ TEST(FaultsEndToEnd, UnderAnyMemoryLimitAReportIsWholeOrSaysOutOfMemory) {
     for (int kib = 2000; kib <= 60000; kib += kib < 20000 ? 250 : 8000) {
       const test::RunOptions limit = test::after("ulimit -v " + std::to_string(kib) + ";");
       // Where the process cannot even start (a static binary sets up its
-      // threads' storage before main), a report of no image fails alike.
+      // threads' storage before main, and the C library says so), a report
+      // of no image fails alike.
       const auto start = test::run_pelmora(dir.path(), {form[0], "missing.bas"}, limit);
-      if (start.signal != 0 || start.console.empty()) continue;
+      if (start.signal != 0 || start.console.empty() ||
+          start.console.starts_with("Fatal glibc error:"))
+        continue;
       const auto run = test::run_pelmora(dir.path(), form, limit);
       const std::string what = form[0] + " " + form[1] + ", " + std::to_string(kib) + " KiB:\n";
       EXPECT_EQ(run.signal, 0) << what << run.console.substr(0, 300);
