@@ -45,9 +45,12 @@ struct Rendered {
 // kWriteText it writes nothing, and tells marks the same (render_line.h).
 // REQUIRES: out has room for records_text_bound of what is taken, plus
 // kCopySlack bytes.
+// Inlined into each pass, with the marks' calls, as they must be to be fast.
 template <bool kTerminatedOnly = false, bool kWriteText = true, typename Marks>
-Rendered render_records_marked(LineRecord& record_buffer, std::span<const unsigned char> bytes,
-                               std::size_t max_records, char* out, Marks&& marks) {
+[[gnu::always_inline]] inline Rendered render_records_marked(LineRecord& record_buffer,
+                                                             std::span<const unsigned char> bytes,
+                                                             std::size_t max_records, char* out,
+                                                             Marks&& marks) {
   Framed taken;
   for (; taken.records < max_records; ++taken.records) {
     const std::size_t size = whole_record_at(bytes, taken.bytes);
