@@ -24,6 +24,17 @@ void ByteSource::open(std::span<const unsigned char> bytes) {
   ended_ = true;
 }
 
+bool ByteSource::believed(std::optional<std::size_t> got, std::size_t room) {
+  // A source that claims more than it was given room for is misused: what
+  // lies past the bytes it really put there is stale, and none of that
+  // read is believed.
+  misused_ = got && *got > room;
+  if (got && *got > 0 && !misused_) return true;
+  read_failed_ = !got || misused_;
+  ended_ = true;
+  return false;
+}
+
 int ByteSource::refill() {
   if (fill_at_least(1).empty()) return -1;
   return *next_++;
@@ -36,17 +47,9 @@ std::span<const unsigned char> ByteSource::fill_at_least(std::size_t count) {
   std::memmove(buffer_.data(), next_, ready);
   start_ = next_ = buffer_.data();
   while (ready < count) {
-    const std::optional<std::size_t> got =
-        source_->read(std::span(buffer_.data() + ready, buffer_.size() - ready));
-    // A source that claims more than it was given room for is misused: what
-    // lies past the bytes it really put there is stale, and none of that
-    // read is believed.
-    misused_ = got && *got > buffer_.size() - ready;
-    if (!got || *got == 0 || misused_) {
-      read_failed_ = !got || misused_;
-      ended_ = true;
-      break;
-    }
+    const std::size_t room = buffer_.size() - ready;
+    const std::optional<std::size_t> got = source_->read(std::span(buffer_.data() + ready, room));
+    if (!believed(got, room)) break;
     ready += *got;
   }
   end_ = buffer_.data() + ready;
@@ -82,13 +85,7 @@ std::size_t ByteSource::read_into(std::span<unsigned char> out) {
   origin_ = offset();
   start_ = next_ = end_ = buffer_.data();
   const std::optional<std::size_t> got = source_->read(out);
-  // Misuse and failure as fill_at_least has them.
-  misused_ = got && *got > out.size();
-  if (!got || *got == 0 || misused_) {
-    read_failed_ = !got || misused_;
-    ended_ = true;
-    return 0;
-  }
+  if (!believed(got, out.size())) return 0;
   origin_ += *got;
   return *got;
 }

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "pelmora/pelmora.h"
@@ -69,6 +70,9 @@ class ByteSource {
 
  private:
   int refill();
+  // Whether a read given room bytes gave some that count; if not, the
+  // image ends there, by the source's end, failure or misuse.
+  bool believed(std::optional<std::size_t> got, std::size_t room);
 
   Source* source_ = nullptr;  // null when reading from memory
   // start_ <= next_ <= end_; start_ stands at image offset origin_.
