@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -113,80 +115,107 @@ void lay_json(std::string& out, const ReferenceTarget& target, bool first) {
   });
 }
 
-// The targets' lines, laid out on the usable CPUs a round at a time, each
-// CPU a piece of its own, and written in order: an image can name millions
-// of lines, and laying them out costs more than finding them. While one
-// round is written the next is laid out. A round holds about
-// kRoundReferences references a CPU, so memory stays bounded.
+// The targets' lines, laid out on the usable CPUs and written in order: an
+// image can name millions of lines, and laying them out costs more than
+// finding them. The targets are cut into pieces of about kPieceReferences
+// references; each worker takes the next piece and lays it out in a slot
+// of a ring, and the caller writes the slots in order. The workers live
+// for the whole writing, as starting a thread for each piece cost more
+// than laying a small one out; a worker waits while its slot still holds a
+// piece not yet written, so memory stays bounded.
 class TargetWriter {
  public:
   TargetWriter(std::string_view name, ReportFormat format, const CrossReferences& xref)
       : name_(name), format_(format), targets_(xref.targets) {}
+  TargetWriter(const TargetWriter&) = delete;
+  TargetWriter& operator=(const TargetWriter&) = delete;
+  // Whatever ended the writing (a piece without memory, a write that
+  // threw), the workers stop before what they use goes.
+  ~TargetWriter() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stopped_ = true;
+    }
+    for (Slot& slot : slots_) slot.free.notify_all();
+    for (HelperThread& worker : workers_) worker.join();
+  }
 
   void write(Blocks& out) {
     if (targets_.empty()) return;
     out.flush();
-    const unsigned cpus = std::max(1u, std::min(usable_cpus(), kMostPieces));
-    const std::unique_ptr<Round> rounds[2] = {std::make_unique<Round>(), std::make_unique<Round>()};
-    std::size_t next = 0;
-    unsigned now = 0;
-    for (bool more = start(*rounds[now], next, cpus); more; now ^= 1) {
-      more = start(*rounds[now ^ 1], next, cpus);
-      Round& round = *rounds[now];
-      for (unsigned p = 0; p < round.pieces; ++p) {
-        round.threads[p].join();
-        if (round.piece[p].out_of_memory) throw std::bad_alloc();
-        out.text().swap(round.piece[p].text);
+    for (std::size_t next = 0; next < targets_.size();) {
+      first_.push_back(next);
+      for (std::size_t references = 0; next < targets_.size() && references < kPieceReferences;)
+        references += 1 + targets_[next++].from.size();
+    }
+    first_.push_back(targets_.size());
+    const std::size_t pieces = first_.size() - 1;
+    const unsigned workers = static_cast<unsigned>(
+        std::min<std::size_t>(std::max(1u, std::min(usable_cpus(), kMostWorkers)), pieces));
+    ring_ = 2 * std::size_t{workers};
+    unsigned started = 0;
+    while (started < workers && workers_[started].start(&TargetWriter::work, this)) ++started;
+    if (started == 0) {  // no thread to be had: one piece at a time, here
+      for (std::size_t piece = 0; piece < pieces; ++piece) {
+        lay(first_[piece], first_[piece + 1], out.text());
         out.flush();
       }
+      return;
+    }
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+      Slot& slot = slots_[piece % ring_];
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        laid_.wait(hold, [&] { return out_of_memory_ || slot.laid == piece + 1; });
+        if (out_of_memory_) throw std::bad_alloc();
+      }
+      out.text().swap(slot.text);
+      out.flush();
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        written_ = piece + 1;
+      }
+      slot.free.notify_all();
     }
   }
 
  private:
-  static constexpr unsigned kMostPieces = 64;
-  static constexpr std::size_t kRoundReferences = 16 * 1024;
+  static constexpr unsigned kMostWorkers = 64;
+  static constexpr std::size_t kPieceReferences = 16 * 1024;
 
-  struct Piece {
-    const TargetWriter* writer;
-    std::size_t first;
-    std::size_t end;
+  struct Slot {
     std::string text;
-    bool out_of_memory;
+    std::size_t laid = 0;  // 1 + the piece it holds, laid out and not yet written; or 0
+    // Written, for the worker of the piece after it here; or the writing stopped.
+    std::condition_variable free;
+  };
 
-    static void run(void* self) noexcept {
-      Piece& piece = *static_cast<Piece*>(self);
+  static void work(void* self) noexcept { static_cast<TargetWriter*>(self)->take_pieces(); }
+
+  void take_pieces() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!stopped_ && next_ + 1 < first_.size()) {
+      const std::size_t piece = next_++;
+      Slot& slot = slots_[piece % ring_];
+      slot.free.wait(hold, [&] { return stopped_ || written_ + ring_ > piece; });
+      if (stopped_) return;
+      hold.unlock();
+      bool laid = true;
       try {
-        piece.writer->lay(piece.first, piece.end, piece.text);
+        slot.text.clear();
+        lay(first_[piece], first_[piece + 1], slot.text);
       } catch (const std::bad_alloc&) {
-        piece.out_of_memory = true;
+        laid = false;
       }
+      hold.lock();
+      if (laid) {
+        slot.laid = piece + 1;
+      } else {
+        out_of_memory_ = stopped_ = true;
+        for (Slot& other : slots_) other.free.notify_all();
+      }
+      laid_.notify_one();
     }
-  };
-  // Its threads go before its pieces: each joins before what it lays out goes.
-  struct Round {
-    Piece piece[kMostPieces];
-    HelperThread threads[kMostPieces];
-    unsigned pieces = 0;
-  };
-  // Lays out the round's pieces from target `next` on, each on a thread of
-  // its own (or here, where none can be started); false: none was left.
-  bool start(Round& round, std::size_t& next, unsigned cpus) const {
-    round.pieces = 0;
-    while (round.pieces < cpus && next < targets_.size()) {
-      Piece& piece = round.piece[round.pieces++];
-      piece.writer = this;
-      piece.first = next;
-      // As many references in each piece, about.
-      for (std::size_t references = 0; next < targets_.size() && references < kRoundReferences;)
-        references += 1 + targets_[next++].from.size();
-      piece.end = next;
-      piece.text.clear();
-      piece.out_of_memory = false;
-    }
-    for (unsigned p = 0; p < round.pieces; ++p) {
-      if (!round.threads[p].start(&Piece::run, &round.piece[p])) Piece::run(&round.piece[p]);
-    }
-    return round.pieces > 0;
   }
 
   void lay(std::size_t first, std::size_t end, std::string& text) const {
@@ -201,6 +230,19 @@ class TargetWriter {
   std::string_view name_;
   ReportFormat format_;
   const std::vector<ReferenceTarget>& targets_;
+  std::vector<std::size_t> first_;  // each piece's first target, then the end
+  Slot slots_[2 * kMostWorkers];
+  std::size_t ring_ = 0;  // the slots used: piece k is laid out in slot k % ring_
+
+  std::mutex lock_;
+  std::condition_variable laid_;  // a slot was laid out, or a worker ran out of memory
+  // Guarded by lock_.
+  std::size_t next_ = 0;     // the next piece a worker takes
+  std::size_t written_ = 0;  // pieces written
+  bool out_of_memory_ = false;
+  bool stopped_ = false;
+  // Last, so that they are joined before anything they use goes.
+  HelperThread workers_[kMostWorkers];
 };
 
 void write_text(const std::string& name, const CrossReferences& xref, Blocks& out) {

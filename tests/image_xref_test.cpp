@@ -72,7 +72,7 @@ std::string as_text(const std::string& name, const CrossReferences& xref) {
 }
 
 TEST(ImageXref, MillionsOfReferencesAreWrittenInTheirOrder) {
-  // More references than one round of laying out holds, on every CPU:
+  // More pieces of laying out than the writer has slots, on every CPU:
   // two programs one after another, so that a target's lines come out of
   // order, each line naming 80 lines here and there.
   test::TempDir dir;
