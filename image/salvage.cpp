@@ -56,7 +56,10 @@ struct Restart {
 // the damage within them).
 // Their line numbers ascend, but for one drop to a new program after the
 // last one: to a line not above the last listed (below the first of them,
-// before any), and followed by at least one more record, that ascends.
+// after two or more, before any, or where the first of them is already
+// below the last listed: programs of a few lines follow one another), and
+// followed by at least one more record that ascends, or by the end of the
+// image.
 // Right after the first of them the drop is a new program only where the
 // first continues the last line listed, to at most twice it; else that
 // first, above the records after it, is likelier body bytes taken for a
@@ -93,18 +96,21 @@ Restart restart_at(std::span<const unsigned char> from, bool at_end, std::option
     }
     const unsigned line = line_at(from.data() + at);
     if (count > 0 && line <= lines[count - 1]) {
-      const bool new_program = drop == 0 && !starts_below &&
-                               (last ? line <= *last && (count > 1 || lines[0] <= 2 * *last)
-                                     : count > 1 && line < lines[0]);
+      const bool new_program =
+          drop == 0 &&
+          (last && !starts_below ? line <= *last && (count > 1 || lines[0] <= 2 * *last)
+                                 : count > 1 && line < lines[0]);
       if (!new_program) break;
       drop = count;
     }
     lines[count++] = line;
     at += size;
   }
-  if (drop != 0 && count < drop + 2) return {};
-  const bool ends_image = count == 1 && at_end && at == from.size() && last && lines[0] > *last &&
-                          lines[0] <= 2 * *last;
+  const bool to_the_end = at_end && at == from.size();  // the records end the image
+  // A new program of one record may end the image.
+  if (drop != 0 && count < drop + 2 && !to_the_end) return {};
+  const bool ends_image =
+      count == 1 && to_the_end && last && lines[0] > *last && lines[0] <= 2 * *last;
   if (count < kRestartRecords && !(framing_stops && count >= kFewestRecords) && !ends_image)
     return {};
   if (starts_below && count > 1 && lines[1] > *last) return {};

@@ -269,6 +269,19 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
                                         {'Q', 0x0D}})),
        no_terminator_1020, test::record(1030, remark(10)), test::record(1040, remark(10)),
        test::record(1050, remark(10)), test::record(1060, remark(10))});
+  // Programs of a few lines one after another: after damage before any
+  // line is listed, three lines and a new program of one that ends the
+  // image; after damage past line 20, three lines below it and a new
+  // program of two.
+  const Bytes last_program_one_line =
+      records_image({first_damaged, test::record(20, remark(10)), test::record(30, remark(10)),
+                     test::record(40, remark(10)), test::record(5, remark(10))});
+  Bytes third_damaged = test::record(30, remark(10));
+  third_damaged[2] -= 2;
+  const Bytes programs_below_the_last = records_image(
+      {test::record(10, remark(10)), test::record(20, remark(10)), third_damaged,
+       test::record(5, remark(10)), test::record(6, remark(10)), test::record(7, remark(10)),
+       test::record(1, remark(10)), test::record(2, remark(10))});
   struct Case {
     const char* what;
     Bytes image;
@@ -277,6 +290,10 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
   const Case cases[] = {
       {"damage before any line listed: the first place, not the lowest line", nothing_listed,
        "[13] 1000 1010 [13] 1030 1040 1050 1060"},
+      {"a new program of one line at the end of the image", last_program_one_line,
+       "[13] 20 30 40 5"},
+      {"lines below the last listed, then a new program", programs_below_the_last,
+       "10 20 [13] 5 6 7 1 2"},
       {"a jump up that the records after it do not follow", with_head_inside(0x23, 0x28),
        "10 20 [12] 40 50 60 70 80"},
       {"a drop that the records after it do not follow", with_head_inside(0x00, 0x05),
