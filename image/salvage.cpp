@@ -170,6 +170,41 @@ std::size_t inner_restart(std::span<const unsigned char> from, std::optional<uns
   return found;
 }
 
+// A restart chosen past the first found often has the records before it,
+// down to the damage, leading up to it, while one that frames by chance
+// over them stood for it: where chains of two or more records, each
+// whole and terminated, ascending from a line that continues the last one
+// listed to below the line at window[to], run from a byte of [from, to)
+// to exactly window[to], returns the start of the one of most records (of
+// those as long, the first); else `to`.
+std::size_t chain_into(std::span<const unsigned char> window, std::size_t from, std::size_t to,
+                       std::optional<unsigned> last) {
+  const unsigned line_to = line_at(window.data() + to);
+  // From `to` back, once over the bytes: how many records lead from each
+  // byte up to `to`, their lines ascending below line_to (0: none).
+  std::array<unsigned short, 2 * kLongestRecord> chain{};  // chosen_restart's to - from fits
+  if (to - from > chain.size()) return to;
+  std::size_t start = to;
+  std::size_t most = kFewestRecords;
+  for (std::size_t at = to; at-- > from;) {
+    const std::size_t size = terminated_record_at(window, at);
+    if (size == 0 || at + size > to) continue;
+    const unsigned line = line_at(window.data() + at);
+    const std::size_t next = at + size;
+    unsigned short& here = chain[at - from];
+    if (next == to) {
+      here = line < line_to ? 1 : 0;
+    } else if (chain[next - from] != 0 && line < line_at(window.data() + next)) {
+      here = static_cast<unsigned short>(chain[next - from] + 1);
+    }
+    if (here >= most && continues(line, last)) {
+      most = here;
+      start = at;
+    }
+  }
+  return start;
+}
+
 // Where listing goes on, given that it may at window[at] (`restart`).
 // Bytes within the first record from there may start other restarts, and
 // it cannot be both. Restarts whose records meet go on alike, and the first
@@ -220,7 +255,7 @@ std::size_t chosen_restart(std::span<const unsigned char> window, std::size_t at
       until = std::max(until, reach(other, r));
     }
   }
-  return best + inner_restart(window.subspan(best), last);
+  return chain_into(window, at, best + inner_restart(window.subspan(best), last), last);
 }
 
 }  // namespace

@@ -25,8 +25,10 @@
 //   continue the last line listed is taken (before any is listed, the
 //   first); records that frame within its first
 //   record and end where it ends (two or more, or one whose line is
-//   nearer above the last one listed) are preferred to it (restart_at,
-//   chosen_restart and inner_restart in the .cpp say how). A record that
+//   nearer above the last one listed) are preferred to it, and so are
+//   two or more that ascend into it from bytes after the first such place
+//   (restart_at, chosen_restart, inner_restart and chain_into in the .cpp
+//   say how). A record that
 //   runs beyond the end with no restart after its start is the last
 //   record, cut short.
 // - Each decision at a byte depends on the bytes from there up to

@@ -282,12 +282,51 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
       {test::record(10, remark(10)), test::record(20, remark(10)), third_damaged,
        test::record(5, remark(10)), test::record(6, remark(10)), test::record(7, remark(10)),
        test::record(1, remark(10)), test::record(2, remark(10))});
+  // Chance heads on both sides of the records after line 30's damage: one
+  // in 30's body, of line 105, whose record ends with line 100; one in
+  // line 80's body, of line 25, nearer above the last line listed than 40,
+  // whose record ends with line 150, holding lines 90 to 150 (the records
+  // after the two do not meet soon). Listed from the first that line 25
+  // holds, lines 40 to 80 would be lost, though they lead up to it.
+  auto head_ending = [](unsigned line, std::size_t from, std::size_t end) {
+    return Bytes{static_cast<unsigned char>(line >> 8), static_cast<unsigned char>(line & 0xFF),
+                 static_cast<unsigned char>(end - from - 3)};
+  };
+  std::vector<unsigned> after_30;
+  for (unsigned line = 40; line <= 200; line += 10) after_30.push_back(line);
+  std::vector<Bytes> around(after_30.size());
+  for (std::size_t n = 0; n < after_30.size(); ++n)
+    around[n] = test::record(after_30[n], remark(n == 4 ? 8 : 4 + n % 3));  // 80's as below
+  auto start_of = [&](std::size_t n, std::size_t first) {
+    for (std::size_t k = 0; k < n; ++k) first += around[k].size();
+    return first;
+  };
+  // Line 80: 3 head bytes, FE 59, the chance head, Q Q and its terminator.
+  const std::size_t line_80 = start_of(4, 0);
+  around[4] = test::record(
+      80, test::concat(
+              {{0xFE, 0x59}, head_ending(25, line_80 + 5, start_of(12, 0)), {'Q', 'Q', 0x0D}}));
+  // Line 30: 3 head bytes, FE 59 Q, the chance head, Q and its terminator.
+  const std::size_t line_30_size = 11;
+  Bytes chance_heads_30 = test::record(
+      30, test::concat(
+              {{0xFE, 0x59, 'Q'}, head_ending(105, 6, start_of(7, line_30_size)), {'Q', 0x0D}}));
+  chance_heads_30[2] -= 2;
+  Bytes chance_heads;
+  for (const Bytes& record :
+       {test::record(10, remark(10)), test::record(20, remark(10)), chance_heads_30})
+    chance_heads.insert(chance_heads.end(), record.begin(), record.end());
+  for (const Bytes& record : around)
+    chance_heads.insert(chance_heads.end(), record.begin(), record.end());
   struct Case {
     const char* what;
     Bytes image;
     std::string framing;
   };
   const Case cases[] = {
+      {"records leading up to a restart that a chance head nearer the last line holds",
+       test::image_with_records(chance_heads),
+       "10 20 [11] 40 50 60 70 80 90 100 110 120 130 140 150 160 170 180 190 200"},
       {"damage before any line listed: the first place, not the lowest line", nothing_listed,
        "[13] 1000 1010 [13] 1030 1040 1050 1060"},
       {"a new program of one line at the end of the image", last_program_one_line,
