@@ -331,6 +331,12 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
        "[13] 1000 1010 [13] 1030 1040 1050 1060"},
       {"a new program of one line at the end of the image", last_program_one_line,
        "[13] 20 30 40 5"},
+      // Line 1000 is not of 13 bytes: line 10's last two body bytes and
+      // its terminator head a chance record of 16 bytes, which would end
+      // where such a line does and be taken as the first place.
+      {"a line and a new program of one at the end, before any line listed",
+       records_image({first_damaged, test::record(1000, remark(12)), test::record(5, remark(10))}),
+       "[13] 1000 5"},
       {"lines below the last listed, then a new program", programs_below_the_last,
        "10 20 [13] 5 6 7 1 2"},
       {"a jump up that the records after it do not follow", with_head_inside(0x23, 0x28),
