@@ -63,7 +63,9 @@ struct Restart {
 // Right after the first of them the drop is a new program only where the
 // first continues the last line listed, to at most twice it, or, before
 // any line is listed, where the new program's one record ends the image
-// (a program of two lines after damage in the first); else that
+// (a program of two lines after damage in the first); a new program of
+// one record that ends the image may begin at the line its first began
+// at (programs often begin at the same line); else that
 // first, above the records after it, is likelier body bytes taken for a
 // record's head. So is a first that drops below the last line listed while
 // the second goes back above it.
@@ -98,11 +100,12 @@ Restart restart_at(std::span<const unsigned char> from, bool at_end, std::option
     }
     const unsigned line = line_at(from.data() + at);
     if (count > 0 && line <= lines[count - 1]) {
+      const bool last_of_image = at_end && at + size == from.size();
       const bool new_program =
           drop == 0 &&
-          (last && !starts_below
-               ? line <= *last && (count > 1 || lines[0] <= 2 * *last)
-               : (count > 1 || (!last && at_end && at + size == from.size())) && line < lines[0]);
+          (last && !starts_below ? line <= *last && (count > 1 || lines[0] <= 2 * *last)
+                                 : (count > 1 || (!last && last_of_image)) &&
+                                       (line < lines[0] || (line == lines[0] && last_of_image)));
       if (!new_program) break;
       drop = count;
     }

@@ -334,6 +334,10 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
       // Line 1000 is not of 13 bytes: line 10's last two body bytes and
       // its terminator head a chance record of 16 bytes, which would end
       // where such a line does and be taken as the first place.
+      {"a new program of one line at the end, at the first line of the one before",
+       records_image({first_damaged, test::record(10, remark(12)), test::record(100, remark(11)),
+                      test::record(10, remark(10))}),
+       "[13] 10 100 10"},
       {"a line and a new program of one at the end, before any line listed",
        records_image({first_damaged, test::record(1000, remark(12)), test::record(5, remark(10))}),
        "[13] 1000 5"},
