@@ -182,9 +182,10 @@ std::size_t inner_restart(std::span<const unsigned char> from, std::optional<uns
 // whole and terminated, ascending from a line that continues the last one
 // listed to below the line at window[to], run from a byte of [from, to)
 // to exactly window[to], returns the start of the one of most records (of
-// those as long, the first); else `to`.
+// those as long, the first); else `to`. With `head_of_four`, window[from]
+// is a place of kRestartRecords, and none starts within its head.
 std::size_t chain_into(std::span<const unsigned char> window, std::size_t from, std::size_t to,
-                       std::optional<unsigned> last) {
+                       bool head_of_four, std::optional<unsigned> last) {
   const unsigned line_to = line_at(window.data() + to);
   // From `to` back, once over the bytes: how many records lead from each
   // byte up to `to`, their lines ascending below line_to (0: none).
@@ -203,7 +204,8 @@ std::size_t chain_into(std::span<const unsigned char> window, std::size_t from, 
     } else if (chain[next - from] != 0 && line < line_at(window.data() + next)) {
       here = static_cast<unsigned short>(chain[next - from] + 1);
     }
-    if (here >= most && continues(line, last)) {
+    const bool in_head = head_of_four && at > from && at < from + kRecordHeadSize;
+    if (here >= most && continues(line, last) && !in_head) {
       most = here;
       start = at;
     }
@@ -261,7 +263,8 @@ std::size_t chosen_restart(std::span<const unsigned char> window, std::size_t at
       until = std::max(until, reach(other, r));
     }
   }
-  return chain_into(window, at, best + inner_restart(window.subspan(best), last), last);
+  return chain_into(window, at, best + inner_restart(window.subspan(best), last),
+                    restart.strength == 3, last);
 }
 
 }  // namespace
