@@ -102,7 +102,7 @@ TEST(BatchedPass, GivesTheListingAndRecordBufferOfTheSinglePass) {
     // Read in pieces, a batch is framed a window at a time.
     test::FailingSource pieces(image, image.size(), 1237);
     const test::Passed read = test::batched(pieces, plan);
-    EXPECT_FALSE(read.read_failed) << describe(plan);
+    EXPECT_FALSE(read.read_failed()) << describe(plan);
     EXPECT_TRUE(test::same_listing(expected.text, read.text)) << describe(plan) << ", in pieces";
     EXPECT_EQ(read.record_buffer, expected.record_buffer) << describe(plan) << ", in pieces";
   }

@@ -23,7 +23,6 @@ Passed run_pass(Input& image, const PassChoice& pass) {
   out.status = status;
   out.lines = job->lines();
   out.record_buffer = job->record_buffer();
-  out.read_failed = status == ListStatus::kReadFailed;
   return out;
 }
 

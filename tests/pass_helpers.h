@@ -17,8 +17,8 @@ struct Passed {
   std::string text;
   std::size_t lines = 0;
   LineRecord record_buffer{};
-  bool read_failed = false;
   ListStatus status = ListStatus::kCompleted;
+  bool read_failed() const { return status == ListStatus::kReadFailed; }
 };
 
 // Lists the image after its header and preamble with the single pass, or the
