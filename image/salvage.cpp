@@ -225,7 +225,8 @@ std::size_t chain_into(std::span<const unsigned char> window, std::size_t from, 
 // none does, one of kRestartRecords records before fewer, one without a
 // new program right after its first record, and else the first. Where the
 // best is of fewer than kRestartRecords records, the restarts within a
-// longest record of window[at] compete too.
+// longest record of window[at] compete too. Records that lead up to the
+// one taken, from window[at] on, go before it (chain_into).
 std::size_t chosen_restart(std::span<const unsigned char> window, std::size_t at, Restart restart,
                            bool at_end, std::optional<unsigned> last) {
   const std::size_t far = std::min(window.size(), at + kLongestRecord);
