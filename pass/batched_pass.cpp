@@ -72,9 +72,9 @@ struct Batch {
 };
 
 // Batches in flight: enough for every thread to go on working for a few
-// of its batches while one thread is held up (a virtual machine can stop a
-// CPU for a millisecond or two, and batches leave in order).
-std::size_t slots_for(unsigned helpers) { return helpers == 0 ? 1 : 4 * (helpers + 1) + 2; }
+// milliseconds while one thread is held up (where other work shares the
+// CPUs, or a virtual machine's CPU is stopped), as batches leave in order.
+std::size_t slots_for(unsigned helpers) { return helpers == 0 ? 1 : 8 * (helpers + 1) + 2; }
 
 // Gives slots their buffers for `helpers` helpers, here on the caller's
 // thread before any helper starts, and returns how many helpers the

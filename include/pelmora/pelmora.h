@@ -458,7 +458,7 @@ struct ListOptions {
 // command creates its listing file only once the header has passed). Owns
 // its buffers from the first step until list() returns: about 200 KiB on
 // the calling thread alone; with helper threads, batches of about 450 KiB
-// besides, 4 x (helpers + 1) + 2 of them (some 17 MiB with eight helpers),
+// besides, 8 x (helpers + 1) + 2 of them (some 33 MiB with eight helpers),
 // allocated as they are first used and touched only as far as they fill;
 // more with an observer of lines (docs/library.md says how much).
 class Lister {
