@@ -16,6 +16,10 @@ constexpr std::size_t kFewestRecords = 2;
 static_assert(kFewestRecords >= 2 && kFewestRecords <= kRestartRecords,
               "restart_at compares the first two records");
 
+// The furthest above the last line listed that a lone record at the end
+// may be: where twice the last line is above any line, the gap bounds it.
+constexpr unsigned kLoneRecordGap = 4096;
+
 // The bytes that the resynchronising scan rejects together.
 constexpr std::size_t kScanGroup = 8;
 
@@ -51,9 +55,9 @@ struct Restart {
 // if there are as many, or at least kFewestRecords followed by what does
 // not frame (a record without its terminator, or the end of the image,
 // where the next may be cut short: the records between two faults close
-// together), or one that ends the image, above the last line listed and at
-// most twice it (a line far above is likelier body bytes, and would hide
-// the damage within them).
+// together), or one that ends the image, above the last line listed, at
+// most twice it and at most kLoneRecordGap above it (a line far above is
+// likelier body bytes, and would hide the damage within them).
 // Their line numbers ascend, but for one drop to a new program after the
 // last one: to a line not above the last listed (below the first of them,
 // after two or more, before any, or where the first of them is already
@@ -115,8 +119,8 @@ Restart restart_at(std::span<const unsigned char> from, bool at_end, std::option
   const bool to_the_end = at_end && at == from.size();  // the records end the image
   // A new program of one record may end the image.
   if (drop != 0 && count < drop + 2 && !to_the_end) return {};
-  const bool ends_image =
-      count == 1 && to_the_end && last && lines[0] > *last && lines[0] <= 2 * *last;
+  const bool ends_image = count == 1 && to_the_end && last && lines[0] > *last &&
+                          lines[0] <= 2 * *last && lines[0] - *last <= kLoneRecordGap;
   if (count < kRestartRecords && !(framing_stops && count >= kFewestRecords) && !ends_image)
     return {};
   if (starts_below && count > 1 && lines[1] > *last) return {};

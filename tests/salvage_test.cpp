@@ -397,6 +397,22 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
          if (line == 80) r[0] = 0x03;  // line 848
        }),
        "10 20 30 40 50 60 [15.]"},
+      // Lines 40010 to 40080: twice the last line listed is above any line,
+      // so the gap alone bounds how far above it a lone record may be.
+      {"a lone good record at the end, in high numbers", program([](unsigned line, Bytes& r) {
+         r[0] = 0x9C;  // 40000 more
+         r[1] = static_cast<unsigned char>(0x40 + line);
+         if (line == 70) r[2] -= 2;
+       }),
+       "40010 40020 40030 40040 40050 40060 [9] 40080"},
+      {"a lone record at the end, within twice the last line but far above it",
+       program([](unsigned line, Bytes& r) {
+         r[0] = 0x9C;
+         r[1] = static_cast<unsigned char>(0x40 + line);
+         if (line == 70) r[2] -= 2;
+         if (line == 80) r[0] = 0xB3;  // line 45968
+       }),
+       "40010 40020 40030 40040 40050 40060 [15.]"},
       // Framed from a wrong byte, lines that are all the same frame again
       // and again: PRINT "<CR> <CR>" with a carriage return added, and
       // PRINT "<CR><CR>**A* *" with a quote added.
