@@ -19,13 +19,12 @@
 //   new program may begin among them), or at least two before a record
 //   without its terminator or the end of the image, or one that ends the
 //   image, above the last line listed, at most twice it and at most 4096
-//   above it; unless their
-//   line numbers show that the first of them is not a record. Of the bytes
-//   within the first record of the first such place, those that start
-//   other such places compete with it, and the one whose line numbers best
-//   continue the last line listed is taken (before any is listed, the
-//   first); records that frame within its first
-//   record and end where it ends (two or more, or one whose line is
+//   above it; unless their line numbers show that the first of them is
+//   not a record. Of the bytes within the first record of the first such
+//   place, those that start other such places compete with it, and the
+//   one whose line numbers best continue the last line listed is taken
+//   (before any is listed, the first); records that frame within its
+//   first record and end where it ends (two or more, or one whose line is
 //   nearer above the last one listed) are preferred to it, and so are
 //   two or more that ascend into it from bytes after the first such place
 //   (restart_at, chosen_restart, inner_restart and chain_into in the .cpp
