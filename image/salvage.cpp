@@ -16,9 +16,16 @@ constexpr std::size_t kFewestRecords = 2;
 static_assert(kFewestRecords >= 2 && kFewestRecords <= kRestartRecords,
               "restart_at compares the first two records");
 
-// The furthest above the last line listed that a lone record at the end
-// may be: where twice the last line is above any line, the gap bounds it.
-constexpr unsigned kLoneRecordGap = 4096;
+// How far above the last line listed a record may be where no record
+// after it ascends from it (a lone record at the end, or the first before
+// a new program): at most twice the last line, and at most this, which
+// bounds it in high numbers, where twice the last line is above any line.
+constexpr unsigned kFarthestAbove = 4096;
+
+// Whether line is above last by at most that.
+bool near_above(unsigned line, unsigned last) {
+  return line > last && line <= 2 * last && line - last <= kFarthestAbove;
+}
 
 // The bytes that the resynchronising scan rejects together.
 constexpr std::size_t kScanGroup = 8;
@@ -56,7 +63,7 @@ struct Restart {
 // not frame (a record without its terminator, or the end of the image,
 // where the next may be cut short: the records between two faults close
 // together), or one that ends the image, above the last line listed, at
-// most twice it and at most kLoneRecordGap above it (a line far above is
+// most twice it and at most kFarthestAbove above it (a line far above is
 // likelier body bytes, and would hide the damage within them).
 // Their line numbers ascend, but for one drop to a new program after the
 // last one: to a line not above the last listed (below the first of them,
@@ -65,9 +72,10 @@ struct Restart {
 // followed by at least one more record that ascends, or by the end of the
 // image.
 // Right after the first of them the drop is a new program only where the
-// first continues the last line listed, to at most twice it, or, before
-// any line is listed, where the new program's one record ends the image
-// (a program of two lines after damage in the first); a new program of
+// first continues the last line listed, near above it (as for a lone
+// record at the end), or, before any line is listed, where the new
+// program's one record ends the image (a program of two lines after
+// damage in the first); a new program of
 // one record that ends the image may begin at the line its first began
 // at (programs often begin at the same line); else that
 // first, above the records after it, is likelier body bytes taken for a
@@ -107,7 +115,7 @@ Restart restart_at(std::span<const unsigned char> from, bool at_end, std::option
       const bool last_of_image = at_end && at + size == from.size();
       const bool new_program =
           drop == 0 &&
-          (last && !starts_below ? line <= *last && (count > 1 || lines[0] <= 2 * *last)
+          (last && !starts_below ? line <= *last && (count > 1 || near_above(lines[0], *last))
                                  : (count > 1 || (!last && last_of_image)) &&
                                        (line < lines[0] || (line == lines[0] && last_of_image)));
       if (!new_program) break;
@@ -119,8 +127,7 @@ Restart restart_at(std::span<const unsigned char> from, bool at_end, std::option
   const bool to_the_end = at_end && at == from.size();  // the records end the image
   // A new program of one record may end the image.
   if (drop != 0 && count < drop + 2 && !to_the_end) return {};
-  const bool ends_image = count == 1 && to_the_end && last && lines[0] > *last &&
-                          lines[0] <= 2 * *last && lines[0] - *last <= kLoneRecordGap;
+  const bool ends_image = count == 1 && to_the_end && last && near_above(lines[0], *last);
   if (count < kRestartRecords && !(framing_stops && count >= kFewestRecords) && !ends_image)
     return {};
   if (starts_below && count > 1 && lines[1] > *last) return {};

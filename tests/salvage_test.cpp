@@ -359,6 +359,16 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
          if (line >= 50) r[1] = static_cast<unsigned char>(line - 45);
        }),
        "10 20 [13] 40 5 15 25 35"},
+      // In high numbers, a first line far above the last one listed is no
+      // line before a new program, even within twice it.
+      {"a line far above the last before a new program, in high numbers",
+       program([](unsigned line, Bytes& r) {
+         r[0] = line < 50 ? 0x9C : 0x00;  // 40000 more, then the new program
+         r[1] = static_cast<unsigned char>(line < 50 ? 0x40 + line : line - 45);
+         if (line == 30) r[2] -= 2;
+         if (line == 40) r[0] = 0xB3;  // line 45928
+       }),
+       "40010 40020 [21] 5 15 25 35"},
       // Line 30 ends in 00 1F 10: a head of line 31 whose body takes the
       // terminator and lines 40 and 50, up to the terminator of 50.
       {"records that frame within the first record of a restart",
