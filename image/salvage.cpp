@@ -51,7 +51,9 @@ struct Restart {
   unsigned strength = 0;
   unsigned line = 0;  // of the first record
   // Its first line continues the last one listed, and so does the second:
-  // no new program begins right after the first.
+  // no new program begins right after the first. Where fewer than
+  // kRestartRecords frame, the first is also near above the last: two
+  // records far above it are no surer than bytes that frame by chance.
   bool continues = false;
   bool drops_after_first = false;  // a new program begins right after the first
 };
@@ -134,7 +136,10 @@ Restart restart_at(std::span<const unsigned char> from, bool at_end, std::option
   return {count >= kRestartRecords  ? 3u
           : count >= kFewestRecords ? 2u
                                     : 1u,
-          lines[0], !starts_below && drop != 1, drop == 1};
+          lines[0],
+          !starts_below && drop != 1 &&
+              (count >= kRestartRecords || !last || near_above(lines[0], *last)),
+          drop == 1};
 }
 
 // Whether the records that frame from bytes[a] on and those from bytes[b]

@@ -386,6 +386,22 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
        }),
        "10 20 [9] 40 50 60 70 80"},
       {"a chance whole record at a restart", chance_whole, "10 [10] 30 40 50 60 70 80 90"},
+      // After line 300, damaged, the head of a line 9000 frames up to a
+      // carriage return inside line 60, then a line 18248 within that
+      // line, then a record without its terminator: two records far above
+      // the last line listed are no surer than the four that frame from
+      // line 50, a new program.
+      {"two records far above the last line, before what does not frame",
+       records_image({test::record(100, {'A', 0x0D}),
+                      test::record(200, {'B', 0x0D}),
+                      {0x01, 0x2C, 0x03, 'X', 'Y', 'Z', 'W'},
+                      {0x23, 0x28, 14, 'a', 'b'},
+                      test::record(50, {'C', 'D', 'E', 0x0D}),
+                      test::record(60, {'"', 0x0D, 'G', 'H', 0x03, 'I', 'J', 0x0D, 'K', 'L', 0x02,
+                                        'M', 'N', 0x0D}),
+                      test::record(70, {'P', 0x0D}),
+                      test::record(80, {'Q', 0x0D})}),
+       "100 200 [12] 50 60 70 80"},
       {"a fault hidden in a line the program never had", hidden, "10 [13] 30 40 50 60 70"},
       // Line 80 has a byte added, and its body begins with its length: from
       // its second byte on, the head of a line 20486 that ends the image.
