@@ -16,10 +16,11 @@ constexpr std::size_t kFewestRecords = 2;
 static_assert(kFewestRecords >= 2 && kFewestRecords <= kRestartRecords,
               "restart_at compares the first two records");
 
-// How far above the last line listed a record may be where no record
-// after it ascends from it (a lone record at the end, or the first before
-// a new program): at most twice the last line, and at most this, which
-// bounds it in high numbers, where twice the last line is above any line.
+// How far above the last line listed a record may be and still go on from
+// it (a lone record at the end, the first before a new program, the first
+// of a place that continues): at most twice the last line, and at most
+// this, which bounds it in high numbers, where twice the last line is
+// above any line.
 constexpr unsigned kFarthestAbove = 4096;
 
 // Whether line is above last by at most that.
@@ -51,9 +52,9 @@ struct Restart {
   unsigned strength = 0;
   unsigned line = 0;  // of the first record
   // Its first line continues the last one listed, and so does the second:
-  // no new program begins right after the first. Where fewer than
-  // kRestartRecords frame, the first is also near above the last: two
-  // records far above it are no surer than bytes that frame by chance.
+  // no new program begins right after the first; and the first is near
+  // above the last: records far above it are no surer than bytes that
+  // frame by chance.
   bool continues = false;
   bool drops_after_first = false;  // a new program begins right after the first
 };
@@ -136,9 +137,7 @@ Restart restart_at(std::span<const unsigned char> from, bool at_end, std::option
   return {count >= kRestartRecords  ? 3u
           : count >= kFewestRecords ? 2u
                                     : 1u,
-          lines[0],
-          !starts_below && drop != 1 &&
-              (count >= kRestartRecords || !last || near_above(lines[0], *last)),
+          lines[0], !starts_below && drop != 1 && (!last || near_above(lines[0], *last)),
           drop == 1};
 }
 
