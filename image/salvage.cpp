@@ -21,7 +21,7 @@ static_assert(kFewestRecords >= 2 && kFewestRecords <= kRestartRecords,
 // of a place that continues): at most twice the last line, and at most
 // this, which bounds it in high numbers, where twice the last line is
 // above any line.
-constexpr unsigned kFarthestAbove = 4096;
+constexpr unsigned kFarthestAbove = 2048;
 
 // Whether line is above last by at most that.
 bool near_above(unsigned line, unsigned last) {

@@ -18,7 +18,7 @@
 //   terminated records follow one another with ascending line numbers (a
 //   new program may begin among them), or at least two before a record
 //   without its terminator or the end of the image, or one that ends the
-//   image, above the last line listed, at most twice it and at most 4096
+//   image, above the last line listed, at most twice it and at most 2048
 //   above it; unless their line numbers show that the first of them is
 //   not a record. Of the bytes within the first record of the first such
 //   place, those that start other such places compete with it, and the
