@@ -78,11 +78,10 @@ struct Restart {
 // first continues the last line listed, near above it (as for a lone
 // record at the end), or, before any line is listed, where the new
 // program's one record ends the image (a program of two lines after
-// damage in the first); a new program of
-// one record that ends the image may begin at the line its first began
-// at (programs often begin at the same line); else that
-// first, above the records after it, is likelier body bytes taken for a
-// record's head. So is a first that drops below the last line listed while
+// damage in the first); a new program of one record that ends the image
+// may begin at the line its first began at (programs often begin at the
+// same line); else that first, above the records after it, is likelier
+// body bytes taken for a record's head. So is a first that drops below the last line listed while
 // the second goes back above it.
 // Periodic bytes, a program whose lines are all the same, frame again and
 // again from a wrong byte: their line numbers drop back to where they were,
@@ -137,8 +136,7 @@ Restart restart_at(std::span<const unsigned char> from, bool at_end, std::option
   return {count >= kRestartRecords  ? 3u
           : count >= kFewestRecords ? 2u
                                     : 1u,
-          lines[0], !starts_below && drop != 1 && (!last || near_above(lines[0], *last)),
-          drop == 1};
+          lines[0], drop != 1 && (!last || near_above(lines[0], *last)), drop == 1};
 }
 
 // Whether the records that frame from bytes[a] on and those from bytes[b]

@@ -28,9 +28,8 @@
 //   nearer above the last one listed) are preferred to it, and so are
 //   two or more that ascend into it from bytes after the first such place
 //   (restart_at, chosen_restart, inner_restart and chain_into in the .cpp
-//   say how). A record that
-//   runs beyond the end with no restart after its start is the last
-//   record, cut short.
+//   say how). A record that runs beyond the end with no restart after its
+//   start is the last record, cut short.
 // - Each decision at a byte depends on the bytes from there up to
 //   kSalvageLookahead further on (or to the end of the image, if nearer)
 //   and on the line number of the last record listed, and on nothing else:
