@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -47,7 +48,7 @@ class Column {
   ~Column() { std::free(data_); }
 
   void append(const T* values, std::size_t count) {
-    if (capacity_ - size_ < count) grow(count);
+    if (capacity_ - size_ < count) grow_to(size_ + count, 2 * capacity_);
     std::memcpy(data_ + size_, values, count * sizeof(T));
     size_ += count;
   }
@@ -55,14 +56,31 @@ class Column {
   // Room for count more at the end, written in place; commit() says how
   // many were.
   T* room(std::size_t count) {
-    if (capacity_ - size_ < count) grow(count);
+    if (capacity_ - size_ < count) grow_to(size_ + count, 2 * capacity_);
+    return data_ + size_;
+  }
+  // The same, for a column that fills as the image is listed, `taken` of
+  // its `total` bytes so far: a full one grows at once to what the rest
+  // of the image would bring at the same rate, and an eighth more. Grown
+  // by halves, a large column would be copied again and again, each time
+  // into fresh memory, which the browser clears first.
+  T* room(std::size_t count, std::uint64_t taken, std::uint64_t total) {
+    if (capacity_ - size_ < count) {
+      constexpr std::uint64_t kLeastTaken = 64 * 1024;  // too little to tell a rate by
+      const double seen = static_cast<double>(std::max(taken, kLeastTaken));
+      const double rest = static_cast<double>(std::max(total, kLeastTaken)) / seen;
+      const double projected = static_cast<double>(size_ + count) * rest * 1.125;
+      const double most =
+          static_cast<double>(std::numeric_limits<std::size_t>::max() / sizeof(T) / 2);
+      grow_to(size_ + count, std::max(static_cast<std::size_t>(std::min(projected, most)),
+                                      capacity_ + capacity_ / 2));
+    }
     return data_ + size_;
   }
   void commit(std::size_t count) { size_ += count; }
-  // Room for count in all, taken at once, where it is known in advance:
-  // growing a large column by halves would copy it again and again.
+  // Room for count in all, taken at once, where it is known in advance.
   void reserve(std::size_t count) {
-    if (count > capacity_) grow(count - size_);
+    if (count > capacity_) grow_to(count, 0);
   }
 
   void clear() {
@@ -76,9 +94,10 @@ class Column {
   std::size_t size() const { return size_; }
 
  private:
-  void grow(std::size_t count) {
-    std::size_t capacity = capacity_ < 4096 ? 4096 : capacity_;
-    while (capacity - size_ < count) capacity *= 2;
+  // Room for `needed` in all, and for `wanted` where that is more.
+  void grow_to(std::size_t needed, std::size_t wanted) {
+    const std::size_t capacity = std::max({needed, wanted, std::size_t{4096}});
+    if (capacity > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
     T* const data = static_cast<T*>(std::realloc(data_, capacity * sizeof(T)));
     if (data == nullptr) throw std::bad_alloc();
     data_ = data;
@@ -94,6 +113,7 @@ class Column {
 struct PageListing {
   std::string console;       // the command's console lines, each ended by '\n'
   std::string listing_name;  // the name the command gives the listing
+  std::uint64_t image_size = 0;
   Column<std::uint32_t> item_begin;
   Column<std::uint8_t> item_length;
   Column<std::uint8_t> item_kind;
@@ -144,6 +164,7 @@ struct PageListing {
   void clear() {
     std::string().swap(console);
     std::string().swap(listing_name);
+    image_size = 0;
     anomaly.clear();
     skipped.clear();
     std::string().swap(explanation);
@@ -186,12 +207,15 @@ class PageIndex final : public pelmora::ListObserver {
 
   void listed(std::span<const pelmora::ListedItem> items,
               std::span<const pelmora::ListedLine> lines) override {
-    std::uint32_t* const begin = page_.item_begin.room(items.size());
-    std::uint8_t* const length = page_.item_length.room(items.size());
-    std::uint8_t* const kind = page_.item_kind.room(items.size());
+    const pelmora::ListedLine& last = lines.back();
+    const std::uint64_t taken = last.image_offset + last.record_size;
+    const std::uint64_t total = page_.image_size;
+    std::uint32_t* const begin = page_.item_begin.room(items.size(), taken, total);
+    std::uint8_t* const length = page_.item_length.room(items.size(), taken, total);
+    std::uint8_t* const kind = page_.item_kind.room(items.size(), taken, total);
     const std::size_t first_item = page_.item_begin.size();
-    std::uint32_t* const reference_item = page_.reference_item.room(items.size());
-    std::uint16_t* const reference_value = page_.reference_value.room(items.size());
+    std::uint32_t* const reference_item = page_.reference_item.room(items.size(), taken, total);
+    std::uint16_t* const reference_value = page_.reference_value.room(items.size(), taken, total);
     std::size_t references = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
       const pelmora::ListedItem& item = items[i];
@@ -208,8 +232,8 @@ class PageIndex final : public pelmora::ListObserver {
     page_.item_begin.commit(items.size());
     page_.item_length.commit(items.size());
     page_.item_kind.commit(items.size());
-    std::uint32_t* const start = page_.line_start.room(lines.size());
-    std::uint16_t* const number = page_.line_number.room(lines.size());
+    std::uint32_t* const start = page_.line_start.room(lines.size(), taken, total);
+    std::uint16_t* const number = page_.line_number.room(lines.size(), taken, total);
     std::uint32_t longest = page_.longest_line;
     std::uint32_t widest = page_.widest_number;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -222,10 +246,8 @@ class PageIndex final : public pelmora::ListObserver {
     page_.widest_number = widest;
     page_.line_start.commit(lines.size());
     page_.line_number.commit(lines.size());
-    std::memset(page_.line_damaged.room(lines.size()), 0, lines.size());
+    std::memset(page_.line_damaged.room(lines.size(), taken, total), 0, lines.size());
     page_.line_damaged.commit(lines.size());
-    const pelmora::ListedLine& last = lines.back();
-    const std::uint64_t taken = last.image_offset + last.record_size;
     if (taken - reported_ >= 64 * 1024) {
       reported_ = taken;
       pelmora_page_progress(static_cast<std::size_t>(taken));
@@ -237,7 +259,8 @@ class PageIndex final : public pelmora::ListObserver {
   void anomaly(const pelmora::Anomaly& anomaly) override {
     const std::uint32_t row =
         anomaly.listed_line ? static_cast<std::uint32_t>(*anomaly.listed_line) : kNoRow;
-    std::uint32_t* const words = page_.anomaly.room(kAnomalyWords);
+    std::uint32_t* const words =
+        page_.anomaly.room(kAnomalyWords, anomaly.offset, page_.image_size);
     words[0] = static_cast<std::uint32_t>(anomaly.kind);
     words[1] = static_cast<std::uint32_t>(anomaly.offset);
     words[2] = anomaly.line ? *anomaly.line : kNoLine;
@@ -341,6 +364,7 @@ class PageFiles final : public pelmora::Files {
   std::unique_ptr<pelmora::ListingTarget> listing(const std::string& listing_path,
                                                   const std::string&) override {
     page_.listing_name = listing_path;
+    page_.image_size = size_;
     // What a listing of plausible programs takes for each image byte, with
     // a margin: an item (besides text and line numbers) for every ten
     // bytes, a line for every thirty.
