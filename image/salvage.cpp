@@ -81,8 +81,10 @@ struct Restart {
 // damage in the first); a new program of one record that ends the image
 // may begin at the line its first began at (programs often begin at the
 // same line); else that first, above the records after it, is likelier
-// body bytes taken for a record's head. So is a first that drops below the last line listed while
-// the second goes back above it.
+// body bytes taken for a record's head. So is a first that drops below
+// the last line listed while the second goes back above it; not one that
+// repeats the last line, which body bytes match once in 65,536: a program
+// may begin at the line the one before it ended at.
 // Periodic bytes, a program whose lines are all the same, frame again and
 // again from a wrong byte: their line numbers drop back to where they were,
 // which is no new program.
@@ -132,7 +134,7 @@ Restart restart_at(std::span<const unsigned char> from, bool at_end, std::option
   const bool ends_image = count == 1 && to_the_end && last && near_above(lines[0], *last);
   if (count < kRestartRecords && !(framing_stops && count >= kFewestRecords) && !ends_image)
     return {};
-  if (starts_below && count > 1 && lines[1] > *last) return {};
+  if (starts_below && lines[0] < *last && count > 1 && lines[1] > *last) return {};
   return {count >= kRestartRecords  ? 3u
           : count >= kFewestRecords ? 2u
                                     : 1u,

@@ -343,6 +343,11 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
        "[13] 1000 5"},
       {"lines below the last listed, then a new program", programs_below_the_last,
        "10 20 [13] 5 6 7 1 2"},
+      // A new program begins at line 100, where the one before it ended.
+      {"a new program at the last line listed, then a line above it",
+       records_image({test::record(100, remark(10)), third_damaged, test::record(100, remark(10)),
+                      test::record(1100, remark(10))}),
+       "100 [13] 100 1100"},
       {"a jump up that the records after it do not follow", with_head_inside(0x23, 0x28),
        "10 20 [12] 40 50 60 70 80"},
       {"a drop that the records after it do not follow", with_head_inside(0x00, 0x05),
