@@ -285,6 +285,42 @@ std::size_t chosen_restart(std::span<const unsigned char> window, std::size_t at
 
 }  // namespace
 
+// window[0] is a whole, terminated record that the record after it does not
+// follow: its length byte may be wrong, and point at a terminator by
+// chance past records of the program. Where two or more records frame
+// within its body, ascending from a line that continues the last one
+// listed, and lead a run of records that frames on past its end to as far
+// as a decision looks (or to the end of the image), returns the offset of
+// the first of them: listing goes on there, and window[0]'s bytes before
+// it are skipped. Else 0. One record within it is not enough: a chance
+// head there often frames up to a record after the damage.
+std::size_t SalvageFramer::swallowed_restart(std::span<const unsigned char> window) const {
+  if (!any_listed_) return 0;
+  const std::size_t size = record_size(window.data());
+  const std::span<const unsigned char> seen =
+      window.first(std::min(window.size(), kSalvageLookahead));
+  for (std::size_t at = kRecordHeadSize; at < size; ++at) {
+    if (terminated_record_at(seen, at) == 0 || !continues(line_at(seen.data() + at), last_line()))
+      continue;
+    // The run from here while its records are whole, terminated and ascend.
+    std::size_t end = at;
+    std::size_t records = 0;
+    std::size_t within = 0;  // of them, those that start within window[0]
+    for (unsigned line = 0;; ++records) {
+      const std::size_t record = terminated_record_at(seen, end);
+      if (record == 0 || (records > 0 && line_at(seen.data() + end) <= line)) break;
+      line = line_at(seen.data() + end);
+      if (end < size) ++within;
+      end += record;
+    }
+    // It ends only where the bytes seen do (exactly, at the end of the image).
+    const bool to_the_end =
+        whole_record_at(seen, end) == 0 && (seen.size() == kSalvageLookahead || end == seen.size());
+    if (within >= 2 && records >= kRestartRecords && to_the_end) return at;
+  }
+  return 0;
+}
+
 SalvageStep SalvageFramer::next_slow(std::span<const unsigned char> window, bool at_end) {
   if (skipping_) return skip(window, at_end, 0, false);
   if (window.empty()) return {at_end ? SalvageKind::kEnded : SalvageKind::kNeedMore};

@@ -10,9 +10,12 @@
 //   range is being skipped, whatever its line number; so an image whose
 //   records all have their terminator and fit is framed as frame_records
 //   frames it. A record without its terminator is never listed. A record
-//   whose wrong length byte points at a terminator by chance is listed, so:
-//   the bytes after it then do not frame, and are skipped up to the next
-//   restart.
+//   whose wrong length byte points at a terminator by chance is listed, and
+//   the bytes after it, which then do not frame, are skipped up to the next
+//   restart; but where records frame within its body and lead a run that
+//   goes on past its end (swallowed_restart in the .cpp says how), listing
+//   goes on at them and its bytes before them are skipped. So a record is
+//   listed once the one after it frames, or the image ends after it.
 // - Past such a record, and past one that runs beyond the end of the
 //   image, listing goes on at a byte where kRestartRecords whole,
 //   terminated records follow one another with ascending line numbers (a
@@ -45,6 +48,7 @@
 
 #include "image/byte_source.h"
 #include "image/format.h"
+#include "image/framing.h"
 
 namespace pelmora {
 
@@ -105,17 +109,41 @@ class SalvageFramer {
       const std::size_t bytes = window.size();
       const unsigned char* const w = window.data();
       std::size_t at = 0;
-      std::size_t last = 0;
+      std::size_t last = 0;  // the last record framed, and the one before it
+      std::size_t before_last = 0;
       std::size_t records = 0;
       while (records < max_records && bytes - at >= kRecordHeadSize) {
         const std::size_t size = kRecordHeadSize + w[at + kBodyLength];
         if (bytes - at < size || size > max_bytes - at) break;
         if (w[at + size - 1] != kLineTerminator) break;
+        before_last = last;
         last = at;
         at += size;
         ++records;
       }
       if (records > 0) {
+        // A record is listed once the record after it frames too, or the
+        // image ends after it, whatever the limits: one whose wrong length
+        // byte points at a terminator by chance may hold records it
+        // swallowed.
+        const std::size_t after = whole_record_at(window, at);
+        const bool followed = after != 0 ? w[at + after - 1] == kLineTerminator : at_end;
+        if (!followed) {
+          if (records > 1) {  // judged at the start of a window of its own
+            --records;
+            at = last;
+            last = before_last;
+          } else if (bytes < kSalvageLookahead && !at_end) {
+            return {SalvageKind::kNeedMore};
+          } else if (const std::size_t inner = swallowed_restart(window); inner != 0) {
+            SalvageStep step{SalvageKind::kSkipped, inner};
+            step.range_begins = true;
+            step.range_ends = true;
+            step.goes_on = true;
+            step.range_bytes = inner;
+            return step;
+          }
+        }
         last_line_ = w[last + kLineHigh] * 256u + w[last + kLineLow];
         any_listed_ = true;
         return {SalvageKind::kRecords, at, records};
@@ -142,6 +170,7 @@ class SalvageFramer {
 
  private:
   SalvageStep next_slow(std::span<const unsigned char> window, bool at_end);
+  std::size_t swallowed_restart(std::span<const unsigned char> window) const;
   SalvageStep skip(std::span<const unsigned char> window, bool at_end, std::size_t from,
                    bool cut_short_if_none);
 

@@ -41,7 +41,8 @@ struct Rendered {
 // stale bytes show beyond a short record. Tells marks of each record and
 // item (render_line.h).
 // With kTerminatedOnly, it stops before the first record whose last byte
-// is not the terminator, as salvage lists no such record. Without
+// is not the terminator, as salvage lists no such record, or that the
+// record after it in `bytes` does not follow, whole and terminated. Without
 // kWriteText it writes nothing, and tells marks the same (render_line.h).
 // REQUIRES: out has room for records_text_bound of what is taken, plus
 // kCopySlack bytes.
@@ -58,6 +59,10 @@ template <bool kTerminatedOnly = false, bool kWriteText = true, typename Marks>
     const unsigned char* const record = bytes.data() + taken.bytes;
     if constexpr (kTerminatedOnly) {
       if (record[size - 1] != kLineTerminator) break;
+      // Nor before one that the record after it does not follow here: the
+      // salvage framer judges it, and the last.
+      const std::size_t after = whole_record_at(bytes, taken.bytes + size);
+      if (after == 0 || record[size + after - 1] != kLineTerminator) break;
     }
     SpecialBytes special;
     if (bytes.size() - taken.bytes >= size + kSpecialPiece) {

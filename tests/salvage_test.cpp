@@ -318,12 +318,26 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
     chance_heads.insert(chance_heads.end(), record.begin(), record.end());
   for (const Bytes& record : around)
     chance_heads.insert(chance_heads.end(), record.begin(), record.end());
+  // Line 30's length byte is 38 too large: its frame ends on a carriage
+  // return within line 60's remark, swallowing lines 40 and 50, and the
+  // bytes after it, 51 51 02 51 51, frame a record without its terminator.
+  Bytes swallowing_30 = test::record(30, remark(10));
+  swallowing_30[2] += 38;
+  Bytes remark_60 = remark(20);
+  remark_60[8] = kLineTerminator;
+  remark_60[11] = 2;
+  const Bytes swallowing = records_image(
+      {test::record(10, remark(10)), test::record(20, remark(10)), swallowing_30,
+       test::record(40, remark(10)), test::record(50, remark(10)), test::record(60, remark_60),
+       test::record(70, remark(10)), test::record(80, remark(10)), test::record(90, remark(10))});
   struct Case {
     const char* what;
     Bytes image;
     std::string framing;
   };
   const Case cases[] = {
+      {"a length too large that ends on a carriage return within a later line, swallowing lines",
+       swallowing, "10 20 [13] 40 50 60 70 80 90"},
       {"records leading up to a restart that a chance head nearer the last line holds",
        test::image_with_records(chance_heads),
        "10 20 [11] 40 50 60 70 80 90 100 110 120 130 140 150 160 170 180 190 200"},

@@ -130,6 +130,20 @@ std::vector<SalvageCase> cases() {
                     {{p.offset(2), p.offset(6) - (to - from) - p.offset(2), 20}}});
   }
   {
+    // Line 30's length 29 too large ends on a carriage return in line
+    // 70's string, past lines 40 to 60; the bytes after it frame a record
+    // whose last byte, in line 90, is no terminator.
+    Program q = p;
+    q.records[2][2] += 29;
+    q.records[6] = test::record(70, {0xFE, 0x60, '"', 'E', 0x0D, 'D', '"', 0x0D});
+    q.records.push_back(test::record(90, {'A', '=', '1', '2', 0x0D}));
+    q.records.push_back(test::record(100, {'A', '=', '1', 0x0D}));
+    rows.push_back({"a length too large that ends within a later line, past lines it swallowed",
+                    q.image(),
+                    {10, 20, 40, 50, 60, 70, 80, 90, 100},
+                    {{p.offset(2), p.records[2].size(), 20}}});
+  }
+  {
     const Bytes whole = p.image();
     rows.push_back({"the end cut off",
                     Bytes(whole.begin(), whole.end() - 2),
