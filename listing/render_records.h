@@ -34,6 +34,43 @@ struct Rendered {
   Framed taken;  // the records rendered
 };
 
+namespace render_records_detail {
+
+// Renders the record of `size` bytes at bytes[at] as a line at out, and
+// returns the end of its text.
+template <bool kWriteText, typename Marks>
+[[gnu::always_inline]] inline char* render_record(LineRecord& record_buffer,
+                                                  std::span<const unsigned char> bytes,
+                                                  std::size_t at, std::size_t size, char* out,
+                                                  Marks& marks) {
+  const unsigned char* const record = bytes.data() + at;
+  SpecialBytes special;
+  if (bytes.size() - at >= size + kSpecialPiece) {
+    copy_record_finding_special_bytes(record_buffer, record, size, special);
+  } else {  // at the end of the bytes, past which nothing may be read
+    copy_record(record_buffer, record, size);
+    find_special_bytes(record_buffer.data(), size, special);
+  }
+  marks.begin_record(at);
+  char* const line = out;
+  out = render_line_special<kWriteText>(record_buffer, special, out, marks);
+  marks.end_record(at, size, line, out);
+  if constexpr (kWriteText) {
+    std::memcpy(out, kLineEnd, sizeof kLineEnd);
+    out += sizeof kLineEnd;
+  }
+  return out;
+}
+
+// The size of the record at bytes[at] if bytes holds it whole and it ends
+// in its terminator, else 0.
+inline std::size_t terminated_size(std::span<const unsigned char> bytes, std::size_t at) {
+  const std::size_t size = whole_record_at(bytes, at);
+  return size != 0 && bytes[at + size - 1] == kLineTerminator ? size : 0;
+}
+
+}  // namespace render_records_detail
+
 // Renders the whole records at the start of `bytes`, at most max_records of
 // them, as listing lines at out. Each is rendered as the single pass renders
 // it after reading it into record_buffer, which holds the state before the
@@ -42,8 +79,9 @@ struct Rendered {
 // item (render_line.h).
 // With kTerminatedOnly, it stops before the first record whose last byte
 // is not the terminator, as salvage lists no such record, or that the
-// record after it in `bytes` does not follow, whole and terminated. Without
-// kWriteText it writes nothing, and tells marks the same (render_line.h).
+// record after it in `bytes` does not follow, whole and terminated (the
+// salvage framer judges it, and the last). Without kWriteText it writes
+// nothing, and tells marks the same (render_line.h).
 // REQUIRES: out has room for records_text_bound of what is taken, plus
 // kCopySlack bytes.
 // Inlined into each pass, with the marks' calls, as they must be to be fast.
@@ -52,33 +90,33 @@ template <bool kTerminatedOnly = false, bool kWriteText = true, typename Marks>
                                                              std::span<const unsigned char> bytes,
                                                              std::size_t max_records, char* out,
                                                              Marks&& marks) {
+  using namespace render_records_detail;
+  if constexpr (kTerminatedOnly) {
+    // Framed apart first, in a loop of its own, and the rendering loop
+    // then frames nothing: the look at the record after each, made inside
+    // the rendering loop, cost far more. The first record and each one
+    // after a record taken must be whole and terminated.
+    const unsigned char* const first = bytes.data();
+    const std::size_t total = bytes.size();
+    std::size_t records = 0;
+    if (total >= kRecordHeadSize && total >= record_size(first) &&
+        first[record_size(first) - 1] == kLineTerminator) {
+      for (std::size_t next = record_size(first); records < max_records; ++records) {
+        if (total - next < kRecordHeadSize) break;
+        const std::size_t after = record_size(first + next);
+        if (total - next < after || first[next + after - 1] != kLineTerminator) break;
+        next += after;
+      }
+    }
+    max_records = records;
+  }
   Framed taken;
   for (; taken.records < max_records; ++taken.records) {
-    const std::size_t size = whole_record_at(bytes, taken.bytes);
+    // Framed already with kTerminatedOnly.
+    const std::size_t size = kTerminatedOnly ? record_size(bytes.data() + taken.bytes)
+                                             : whole_record_at(bytes, taken.bytes);
     if (size == 0) break;
-    const unsigned char* const record = bytes.data() + taken.bytes;
-    if constexpr (kTerminatedOnly) {
-      if (record[size - 1] != kLineTerminator) break;
-      // Nor before one that the record after it does not follow here: the
-      // salvage framer judges it, and the last.
-      const std::size_t after = whole_record_at(bytes, taken.bytes + size);
-      if (after == 0 || record[size + after - 1] != kLineTerminator) break;
-    }
-    SpecialBytes special;
-    if (bytes.size() - taken.bytes >= size + kSpecialPiece) {
-      copy_record_finding_special_bytes(record_buffer, record, size, special);
-    } else {  // at the end of the bytes, past which nothing may be read
-      copy_record(record_buffer, record, size);
-      find_special_bytes(record_buffer.data(), size, special);
-    }
-    marks.begin_record(taken.bytes);
-    char* const line = out;
-    out = render_line_special<kWriteText>(record_buffer, special, out, marks);
-    marks.end_record(taken.bytes, size, line, out);
-    if constexpr (kWriteText) {
-      std::memcpy(out, kLineEnd, sizeof kLineEnd);
-      out += sizeof kLineEnd;
-    }
+    out = render_record<kWriteText>(record_buffer, bytes, taken.bytes, size, out, marks);
     taken.bytes += size;
   }
   return {out, taken};
