@@ -51,11 +51,13 @@ void AnomalyCollector::emit(const Anomaly& anomaly) {
   observer_->formatted(text_);
 }
 
-void AnomalyCollector::take(std::span<const FoundAnomaly> found, std::uint64_t base,
-                            std::uint64_t first_line) {
+void AnomalyCollector::take(std::span<const FoundAnomaly> found, std::span<const Anomaly> skipped,
+                            std::uint64_t base, std::uint64_t first_line) {
   for (const FoundAnomaly& f : found) {
     if (f.kind == Found::kReference) {
       reference(f, base, first_line);
+    } else if (f.kind == Found::kSkipped) {
+      emit(skipped[f.value]);
     } else {
       emit(anomaly_of(f, base, first_line));
     }
@@ -109,11 +111,17 @@ void AnomalyCollector::ended_in_preamble(std::uint64_t size) {
   emit({AnomalyKind::kEndedInPreamble, size, std::nullopt, 0, std::nullopt});
 }
 
-void AnomalyCollector::skipped(std::uint64_t offset, std::uint64_t bytes, std::uint64_t lines,
-                               std::optional<unsigned> last_line, bool goes_on) {
+Anomaly AnomalyCollector::skipped_anomaly(std::uint64_t offset, std::uint64_t bytes,
+                                          std::uint64_t lines, std::optional<unsigned> last_line,
+                                          bool goes_on) {
   std::optional<std::uint64_t> listed_line;
   if (lines > 0) listed_line = lines - 1;
-  emit({AnomalyKind::kSkipped, offset, last_line, bytes, listed_line, !goes_on});
+  return {AnomalyKind::kSkipped, offset, last_line, bytes, listed_line, !goes_on};
+}
+
+void AnomalyCollector::skipped(std::uint64_t offset, std::uint64_t bytes, std::uint64_t lines,
+                               std::optional<unsigned> last_line, bool goes_on) {
+  emit(skipped_anomaly(offset, bytes, lines, last_line, goes_on));
 }
 
 void AnomalyCollector::finish() {

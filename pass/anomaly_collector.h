@@ -29,6 +29,9 @@ enum class Found : unsigned char {
   kUndefinedCode,
   kControlByte,
   kReference,  // value: an integer's value, a line that should be there
+  // A range salvage skipped, in its place among a batch's records: value,
+  // its index among the stretch's skipped anomalies (StretchFindings).
+  kSkipped,
 };
 
 // A set of line numbers: those listed, or those an integer names.
@@ -64,7 +67,9 @@ class AnomalyCollector {
 
   // What the marks of a stretch found: the stretch starts at image offset
   // base, and its first record is the listing's line first_line (0-based).
-  void take(std::span<const FoundAnomaly> found, std::uint64_t base, std::uint64_t first_line);
+  // A kSkipped note stands for skipped[note.value].
+  void take(std::span<const FoundAnomaly> found, std::span<const Anomaly> skipped,
+            std::uint64_t base, std::uint64_t first_line);
   // The same, the anomalies made and written as text already (format_notes),
   // the references still to be judged.
   void take_formatted(std::span<const Anomaly> anomalies, std::span<const FoundAnomaly> references,
@@ -88,6 +93,9 @@ class AnomalyCollector {
   // last of them numbered last_line; goes_on: a record frames after them.
   void skipped(std::uint64_t offset, std::uint64_t bytes, std::uint64_t lines,
                std::optional<unsigned> last_line, bool goes_on);
+  // The anomaly skipped() reports.
+  static Anomaly skipped_anomaly(std::uint64_t offset, std::uint64_t bytes, std::uint64_t lines,
+                                 std::optional<unsigned> last_line, bool goes_on);
   // The image has been read whole: the missing targets, in order of offset.
   void finish();
 

@@ -34,18 +34,24 @@ struct SkippedRange {
   std::uint64_t lines = 0;  // listed before it
   std::optional<unsigned> last_line;
   bool goes_on = false;
-
-  void tell(AnomalyCollector& collector) const {
-    collector.skipped(offset, bytes, lines, last_line, goes_on);
-  }
+  // Where it falls among its batch's records, which lie back to back.
+  std::size_t records = 0;     // of the batch, before it
+  std::size_t input_used = 0;  // and their bytes
 };
+
+// A batch of damaged records holds many skipped ranges, not one batch
+// each: a small batch costs its threads more in handing it on than in
+// listing it. At most this many, and from its first record to its last no
+// more image bytes than this, so that an offset from its first record
+// fits in a note.
+constexpr std::size_t kMostRangesInBatch = 1024;
+constexpr std::uint64_t kWidestBatch = std::uint64_t{1} << 30;
 
 struct Batch {
   LineRecord start;  // record_buffer before the first record (rendering moves it on)
   // Salvage keeps a batch's records back to back, as they stand in the
-  // image: a range skipped comes before them or after them.
-  std::optional<SkippedRange> skipped_before;
-  std::optional<SkippedRange> skipped_after;
+  // image, and the ranges skipped among them, in order.
+  std::vector<SkippedRange> skipped;
   std::size_t input_used = 0;
   std::size_t records = 0;
   std::size_t output_used = 0;
@@ -65,6 +71,7 @@ struct Batch {
     std::unique_ptr<unsigned char[]> new_input(new unsigned char[input_bytes]);
     StretchFindings room;
     room.make_room(looking, input_bytes, records);
+    if (looking.salvage) skipped.reserve(16);
     output.reset(new char[output_bytes]);
     input = std::move(new_input);
     findings = std::move(room);
@@ -159,11 +166,12 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
           if (!step.range_ends) continue;
           skipping.bytes = step.range_bytes;
           skipping.goes_on = step.goes_on;
-          if (batch.records > 0) {
-            batch.skipped_after = skipping;
+          skipping.records = batch.records;
+          skipping.input_used = batch.input_used;
+          batch.skipped.push_back(skipping);
+          if (batch.skipped.size() == kMostRangesInBatch ||
+              (batch.records > 0 && in.offset() - batch.image_offset > kWidestBatch))
             return;
-          }
-          batch.skipped_before = skipping;
           continue;
         case SalvageKind::kFull:
           return;
@@ -181,8 +189,8 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
     batch.input_used = batch.records = 0;
     batch.image_offset = in.offset();
     batch.first_line = filled_lines;
-    batch.skipped_before.reset();
-    batch.skipped_after.reset();
+    batch.skipped.clear();
+    batch.findings.skipped.clear();
     batch.last.clear();
     // record_buffer begins with the last record's line number.
     batch.findings.previous_line.reset();
@@ -214,8 +222,8 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
       }
       in.put_back(std::span(input + batch.input_used, received - batch.input_used));
     }
-    // A batch of a skipped range alone tells it in its place.
-    if (batch.records == 0) return batch.skipped_before.has_value();
+    // A batch of skipped ranges alone tells them in their place.
+    if (batch.records == 0) return !batch.skipped.empty();
     const std::span<const unsigned char> taken(batch.input.get(), batch.input_used);
     if (salvage != nullptr) {
       advance_record_buffer(record_buffer, taken);
@@ -233,10 +241,31 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
     const Rendered rendered = with_stretch_marks(looking, [&]<Findings kFindings, bool kGather>() {
       StretchMarks<kFindings, kGather> marks(batch.findings, looking.items);
       marks.begin_stretch(input, batch.image_offset, out, 0);
-      const Rendered stretch =
-          looking.write_text
-              ? render_records_marked<false, true>(batch.start, input, batch.records, out, marks)
-              : render_records_marked<false, false>(batch.start, input, batch.records, out, marks);
+      Rendered stretch{out, {}};
+      // The records up to the next range, or to the end.
+      auto render_up_to = [&](std::size_t records) {
+        const std::size_t count = records - stretch.taken.records;
+        if (count == 0) return;
+        const std::span<const unsigned char> rest = input.subspan(stretch.taken.bytes);
+        const Rendered part =
+            looking.write_text
+                ? render_records_marked<false, true>(batch.start, rest, count, stretch.end, marks)
+                : render_records_marked<false, false>(batch.start, rest, count, stretch.end, marks);
+        stretch.end = part.end;
+        stretch.taken.records += part.taken.records;
+        stretch.taken.bytes += part.taken.bytes;
+      };
+      for (const SkippedRange& range : batch.skipped) {
+        render_up_to(range.records);
+        batch.findings.notes.push_back({0, static_cast<std::uint32_t>(range.records), 0,
+                                        static_cast<std::uint16_t>(batch.findings.skipped.size()),
+                                        Found::kSkipped});
+        batch.findings.skipped.push_back(AnomalyCollector::skipped_anomaly(
+            range.offset, range.bytes, range.lines, range.last_line, range.goes_on));
+        if (range.goes_on)
+          marks.move_to(input.subspan(stretch.taken.bytes), range.offset + range.bytes);
+      }
+      render_up_to(batch.records);
       marks.end_stretch(stretch.taken);
       return stretch;
     });
@@ -249,10 +278,8 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
     const std::uint64_t listing_offset = listing.offset();
     listing.write_block(batch.output.get(), batch.output_used);
     if (listing.failed()) return false;
-    if (batch.skipped_before) batch.skipped_before->tell(collector);
     hand_over(batch.findings, collector, looking, batch.image_offset, batch.first_line,
               listing_offset);
-    if (batch.skipped_after) batch.skipped_after->tell(collector);
     lines += batch.records;
     return true;
   };

@@ -65,8 +65,9 @@ class ReferenceCollector final : public ListObserver {
       const std::uint64_t record_end = line.image_offset + line.record_size;
       for (; item < items.size() && items[item].image_offset < record_end; ++item) {
         if (items[item].overrun) continue;
-        // A run's bytes are in one of the listing's buffers, so the offset
-        // from its first record fits.
+        // A run's records lie in one batch or stretch, within 2^30 image
+        // bytes of its first, skipped ranges among them included: the
+        // offset from its first record fits.
         const Packed packed{static_cast<std::uint16_t>(items[item].value),
                             static_cast<std::uint16_t>(line.number),
                             static_cast<std::uint32_t>(items[item].image_offset - head.base)};

@@ -54,6 +54,9 @@ constexpr std::size_t items_within(std::size_t bytes, ItemKinds kinds) {
 // of its own.
 struct StretchFindings {
   std::vector<FoundAnomaly> notes;  // in order of offset, a record's head's first
+  // The ranges salvage skipped among a batch's records, each with a note
+  // in its place.
+  std::vector<Anomaly> skipped;
   // Formatted before the hand-over: the anomalies made of the notes, their
   // text, and the notes of references, which only the collector can judge.
   std::vector<Anomaly> values;
@@ -126,7 +129,8 @@ class StretchMarks {
   void begin_stretch(std::span<const unsigned char> bytes, std::uint64_t image_offset,
                      const char* out, std::uint64_t listing_offset) {
     bytes_ = bytes.data();
-    image_offset_ = image_offset;
+    image_offset_ = stretch_offset_ = image_offset;
+    shift_ = 0;
     listing_base_ = listing_offset - reinterpret_cast<std::uintptr_t>(out);
     record_index_ = 0;
     if constexpr (kFindings == Findings::kDamage) named_ = findings_.named;
@@ -139,6 +143,15 @@ class StretchMarks {
       next_item_ = findings_.gathered_items.get();
       next_line_ = findings_.gathered_lines.get();
     }
+  }
+  // The stretch's next records are `bytes`, from image offset
+  // image_offset on: past a range that salvage skipped among a batch's
+  // records, which lie back to back. Notes keep their offset from the
+  // stretch's first record in the image.
+  void move_to(std::span<const unsigned char> bytes, std::uint64_t image_offset) {
+    bytes_ = bytes.data();
+    image_offset_ = image_offset;
+    shift_ = static_cast<std::uint32_t>(image_offset - stretch_offset_);
   }
   void end_stretch(Framed) {
     if constexpr (kFindings == Findings::kDamage) {
@@ -169,7 +182,7 @@ class StretchMarks {
       const bool out_of_order = line <= previous_line_;
       // One branch for the rare case, whose details follow.
       if (!terminated | out_of_order) {
-        const auto offset = static_cast<std::uint32_t>(at);
+        const auto offset = static_cast<std::uint32_t>(shift_ + at);
         if (!terminated)
           findings_.notes.push_back({offset, record_index_, line, 0, Found::kNoTerminator});
         if (out_of_order)
@@ -254,7 +267,7 @@ class StretchMarks {
   }
   void note(Found kind, std::size_t first, unsigned value = 0) {
     const unsigned char* const r = record();
-    findings_.notes.push_back({static_cast<std::uint32_t>(at_ + first), record_index_,
+    findings_.notes.push_back({static_cast<std::uint32_t>(shift_ + at_ + first), record_index_,
                                static_cast<std::uint16_t>(r[kLineHigh] * 256u + r[kLineLow]),
                                static_cast<std::uint16_t>(value), kind});
   }
@@ -262,8 +275,10 @@ class StretchMarks {
   StretchFindings& findings_;
   const unsigned item_bits_;
   const unsigned char* bytes_ = nullptr;
-  std::uint64_t image_offset_ = 0;
-  std::uint64_t listing_base_ = 0;  // modulo 2^64
+  std::uint64_t image_offset_ = 0;    // of bytes_
+  std::uint64_t stretch_offset_ = 0;  // of the stretch's first record
+  std::uint32_t shift_ = 0;           // image_offset_ - stretch_offset_
+  std::uint64_t listing_base_ = 0;    // modulo 2^64
   std::size_t at_ = 0;
   std::size_t record_size_ = 0;
   std::uint32_t record_index_ = 0;  // of the record in the stretch
@@ -288,6 +303,8 @@ inline void format_notes(StretchFindings& findings, const Looking& looking, std:
   for (const FoundAnomaly& note : findings.notes) {
     if (note.kind == Found::kReference) {
       findings.references.push_back(note);
+    } else if (note.kind == Found::kSkipped) {
+      findings.values.push_back(findings.skipped[note.value]);
     } else {
       findings.values.push_back(anomaly_of(note, base, first_line));
     }
@@ -334,9 +351,10 @@ inline void hand_over(StretchFindings& findings, AnomalyCollector& collector,
     collector.take_formatted(findings.values, findings.references, base, first_line, findings.text);
     findings.formatted = false;
   } else {
-    collector.take(findings.notes, base, first_line);
+    collector.take(findings.notes, findings.skipped, base, first_line);
     findings.notes.clear();
   }
+  findings.skipped.clear();
   if (findings.own_defined) {
     collector.take_defined(*findings.own_defined);
     findings.own_defined->reset();

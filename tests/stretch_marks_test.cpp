@@ -298,6 +298,52 @@ TEST(Observer, HelperThreadsTellWhatTheCallerAloneTells) {
   EXPECT_GE(kinds_seen, 7u) << "most kinds of anomaly are in the image";
 }
 
+TEST(Observer, UnderSalvageHelperThreadsTellWhatTheCallerAloneTells) {
+  // Every 40th record's length byte two short: some 500 skipped ranges.
+  Bytes records = mixed_records(20000);
+  std::size_t damaged = 0;
+  for (std::size_t at = 0, n = 0; at < records.size(); ++n) {
+    const std::size_t size = 3u + records[at + 2];  // its head, and its body's length
+    if (n % 40 == 39) {
+      records[at + 2] = static_cast<unsigned char>(records[at + 2] - 2);
+      ++damaged;
+    }
+    at += size;
+  }
+  const Bytes image = test::image_with_records(records);
+  Listed alone;
+  ListOptions options{0};
+  options.salvage = true;
+  list_observed(image, options, alone);
+  Listed with_helpers;
+  options.threads = 3;
+  list_observed(image, options, with_helpers);
+  EXPECT_EQ(with_helpers.text, alone.text);
+  ASSERT_EQ(with_helpers.seen.items.size(), alone.seen.items.size());
+  for (std::size_t i = 0; i < alone.seen.items.size(); ++i)
+    ASSERT_EQ(with_helpers.seen.items[i], alone.seen.items[i]) << "item " << i;
+  ASSERT_EQ(with_helpers.seen.lines, alone.seen.lines);
+  ASSERT_EQ(with_helpers.seen.anomalies, alone.seen.anomalies);
+
+  // Each range is told after the run of the line before it, and a batch
+  // holds many: the ranges do not cut the listing into as many runs.
+  std::size_t ranges = 0;
+  for (const Recording* recording : {&alone.seen, &with_helpers.seen}) {
+    ranges = 0;
+    for (std::size_t i = 0; i < recording->anomalies.size(); ++i) {
+      const Anomaly& a = recording->anomalies[i];
+      if (a.kind != AnomalyKind::kSkipped) continue;
+      ++ranges;
+      ASSERT_TRUE(a.listed_line);
+      EXPECT_LT(*a.listed_line, recording->lines_before_anomaly[i]) << "range " << ranges;
+      const ListedLine& before = recording->lines[*a.listed_line];
+      EXPECT_EQ(a.offset, before.image_offset + before.record_size) << "range " << ranges;
+    }
+  }
+  EXPECT_GE(ranges, damaged / 2);
+  EXPECT_LT(with_helpers.seen.runs, ranges / 4);
+}
+
 TEST(Observer, ToldTheItemKindsAskedForOrAnomaliesAlone) {
   const Bytes image = test::image_with_records(mixed_records(3000));
   Listed every;
