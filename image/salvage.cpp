@@ -28,8 +28,28 @@ bool near_above(unsigned line, unsigned last) {
   return line > last && line <= 2 * last && line - last <= kFarthestAbove;
 }
 
-// The bytes that the resynchronising scan rejects together.
+// The bytes that the resynchronising scans reject together.
 constexpr std::size_t kScanGroup = 8;
+
+// Whether the record that would start at w[at] ends in a terminator.
+// REQUIRES: w holds a longest record from at.
+bool ends_in_terminator(const unsigned char* w, std::size_t at) {
+  return w[at + terminator_position(w[at + kBodyLength])] == kLineTerminator;
+}
+
+// Whether none of the kScanGroup records that would start from w[at] on
+// ends in a terminator, with one branch: in random bytes that takes half
+// the time of one by one. REQUIRES: w holds a longest record from each.
+bool none_in_group(const unsigned char* w, std::size_t at) {
+  unsigned any = 0;
+  for (std::size_t k = 0; k < kScanGroup; ++k) any |= ends_in_terminator(w, at + k) ? 1u : 0u;
+  return any == 0;
+}
+
+// Whether none_in_group(w, at) may be asked of bytes.
+bool group_fits(std::span<const unsigned char> bytes, std::size_t at) {
+  return at + kScanGroup - 1 + kLongestRecord <= bytes.size();
+}
 
 unsigned line_at(const unsigned char* record) {
   return record[kLineHigh] * 256u + record[kLineLow];
@@ -209,6 +229,12 @@ std::size_t chain_into(std::span<const unsigned char> window, std::size_t from, 
   std::size_t start = to;
   std::size_t most = kFewestRecords;
   for (std::size_t at = to; at-- > from;) {
+    // Eight at once, down to `from`, where none ends in a terminator.
+    if (at + 1 >= from + kScanGroup && group_fits(window, at + 1 - kScanGroup) &&
+        none_in_group(window.data(), at + 1 - kScanGroup)) {
+      at -= kScanGroup - 1;
+      continue;
+    }
     const std::size_t size = terminated_record_at(window, at);
     if (size == 0 || at + size > to) continue;
     const unsigned line = line_at(window.data() + at);
@@ -257,6 +283,11 @@ std::size_t chosen_restart(std::span<const unsigned char> window, std::size_t at
   // there, its own low line byte or length byte would be a line's high one.
   const std::size_t from = restart.strength == 3 ? at + kRecordHeadSize : at + 1;
   for (std::size_t other = from; other < until; ++other) {
+    if (other + kScanGroup <= until && group_fits(window, other) &&
+        none_in_group(window.data(), other)) {
+      other += kScanGroup - 1;
+      continue;
+    }
     if (terminated_record_at(window, other) == 0) continue;
     const Restart r = restart_at(window.subspan(other), at_end, last);
     if (r.strength == 0) continue;
@@ -356,14 +387,6 @@ SalvageStep SalvageFramer::skip(std::span<const unsigned char> window, bool at_e
   // that takes half the time of one by one.
   const std::size_t quick =
       std::min(decidable, bytes >= kLongestRecord ? bytes - kLongestRecord + 1 : 0);
-  auto ends_in_terminator = [w](std::size_t at) {
-    return w[at + terminator_position(w[at + kBodyLength])] == kLineTerminator;
-  };
-  auto none_in_group = [&](std::size_t at) {
-    unsigned any = 0;
-    for (std::size_t k = 0; k < kScanGroup; ++k) any |= ends_in_terminator(at + k) ? 1u : 0u;
-    return any == 0;
-  };
   // The range begins with a record's head: a lone record at the end that
   // starts within it takes that head's bytes for its line, and is none.
   auto goes_on_at = [this](const Restart& r, std::size_t at) {
@@ -373,9 +396,9 @@ SalvageStep SalvageFramer::skip(std::span<const unsigned char> window, bool at_e
   bool found = false;
   Restart restart;
   while (!found && at < quick) {
-    while (quick - at >= kScanGroup && none_in_group(at)) at += kScanGroup;
+    while (quick - at >= kScanGroup && none_in_group(w, at)) at += kScanGroup;
     for (const std::size_t group_end = std::min(quick, at + kScanGroup); at < group_end; ++at) {
-      if (ends_in_terminator(at) &&
+      if (ends_in_terminator(w, at) &&
           goes_on_at(restart = restart_at(window.subspan(at), at_end, last_line()), at)) {
         found = true;
         break;
