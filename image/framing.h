@@ -23,6 +23,13 @@ inline std::size_t whole_record_at(std::span<const unsigned char> bytes, std::si
   return bytes.size() - at < size ? 0 : size;
 }
 
+// The size of the record at bytes[at] if bytes holds it whole and it ends
+// in its terminator, else 0.
+inline std::size_t terminated_record_at(std::span<const unsigned char> bytes, std::size_t at) {
+  const std::size_t size = whole_record_at(bytes, at);
+  return size != 0 && bytes[at + size - 1] == kLineTerminator ? size : 0;
+}
+
 struct Framed {
   std::size_t bytes = 0;    // the whole records take bytes[0, bytes)
   std::size_t records = 0;  // and there are this many

@@ -55,13 +55,6 @@ unsigned line_at(const unsigned char* record) {
   return record[kLineHigh] * 256u + record[kLineLow];
 }
 
-// The size of the record at bytes[at] if bytes holds it whole and it ends
-// in its terminator, else 0.
-std::size_t terminated_record_at(std::span<const unsigned char> bytes, std::size_t at) {
-  const std::size_t size = whole_record_at(bytes, at);
-  return size != 0 && bytes[at + size - 1] == kLineTerminator ? size : 0;
-}
-
 // Whether a line continues the last one listed: above it, or the first.
 bool continues(unsigned line, std::optional<unsigned> last) { return !last || line > *last; }
 

@@ -62,13 +62,6 @@ template <bool kWriteText, typename Marks>
   return out;
 }
 
-// The size of the record at bytes[at] if bytes holds it whole and it ends
-// in its terminator, else 0.
-inline std::size_t terminated_size(std::span<const unsigned char> bytes, std::size_t at) {
-  const std::size_t size = whole_record_at(bytes, at);
-  return size != 0 && bytes[at + size - 1] == kLineTerminator ? size : 0;
-}
-
 }  // namespace render_records_detail
 
 // Renders the whole records at the start of `bytes`, at most max_records of
@@ -96,17 +89,13 @@ template <bool kTerminatedOnly = false, bool kWriteText = true, typename Marks>
     // then frames nothing: the look at the record after each, made inside
     // the rendering loop, cost far more. The first record and each one
     // after a record taken must be whole and terminated.
-    const unsigned char* const first = bytes.data();
-    const std::size_t total = bytes.size();
     std::size_t records = 0;
-    if (total >= kRecordHeadSize && total >= record_size(first) &&
-        first[record_size(first) - 1] == kLineTerminator) {
-      for (std::size_t next = record_size(first); records < max_records; ++records) {
-        if (total - next < kRecordHeadSize) break;
-        const std::size_t after = record_size(first + next);
-        if (total - next < after || first[next + after - 1] != kLineTerminator) break;
-        next += after;
-      }
+    for (std::size_t at = 0, size = terminated_record_at(bytes, 0);
+         size != 0 && records < max_records; ++records) {
+      const std::size_t after = terminated_record_at(bytes, at + size);
+      if (after == 0) break;
+      at += size;
+      size = after;
     }
     max_records = records;
   }
