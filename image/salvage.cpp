@@ -187,9 +187,16 @@ std::size_t inner_restart(std::span<const unsigned char> from, std::optional<uns
   const unsigned outer = line_at(from.data());
   // From the end back, once over its bytes: how many records frame from
   // each byte up to the end, their lines ascending below `after` (0: none).
-  std::array<unsigned char, kLongestRecord> chain{};
+  std::array<unsigned char, kLongestRecord> chain;
+  std::fill_n(chain.begin(), end, 0);  // only what is used: this runs at every restart
   std::size_t found = 0;
   for (std::size_t at = end - kRecordHeadSize; at > 0; --at) {
+    // Eight at once, down to 1, where none ends in a terminator.
+    if (at >= kScanGroup && group_fits(from, at + 1 - kScanGroup) &&
+        none_in_group(from.data(), at + 1 - kScanGroup)) {
+      at -= kScanGroup - 1;
+      continue;
+    }
     const std::size_t size = terminated_record_at(first, at);
     if (size == 0) continue;
     const unsigned line = line_at(from.data() + at);
@@ -217,8 +224,9 @@ std::size_t chain_into(std::span<const unsigned char> window, std::size_t from, 
   const unsigned line_to = line_at(window.data() + to);
   // From `to` back, once over the bytes: how many records lead from each
   // byte up to `to`, their lines ascending below line_to (0: none).
-  std::array<unsigned short, 2 * kLongestRecord> chain{};  // chosen_restart's to - from fits
+  std::array<unsigned short, 2 * kLongestRecord> chain;  // chosen_restart's to - from fits
   if (to - from > chain.size()) return to;
+  std::fill_n(chain.begin(), to - from, 0);
   std::size_t start = to;
   std::size_t most = kFewestRecords;
   for (std::size_t at = to; at-- > from;) {
@@ -324,6 +332,10 @@ std::size_t SalvageFramer::swallowed_restart(std::span<const unsigned char> wind
   const std::span<const unsigned char> seen =
       window.first(std::min(window.size(), kSalvageLookahead));
   for (std::size_t at = kRecordHeadSize; at < size; ++at) {
+    if (at + kScanGroup <= size && group_fits(seen, at) && none_in_group(seen.data(), at)) {
+      at += kScanGroup - 1;
+      continue;
+    }
     if (terminated_record_at(seen, at) == 0 || !continues(line_at(seen.data() + at), last_line()))
       continue;
     // The run from here while its records are whole, terminated and ascend.
