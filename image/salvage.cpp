@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 
 #include "image/framing.h"
 
@@ -171,6 +173,36 @@ bool meet(std::span<const unsigned char> bytes, std::size_t a, std::size_t b) {
   return a < bytes.size();  // not at the end of the image
 }
 
+// Which of the bytes after a restart's first byte begin a record that is
+// whole and ends in its terminator, as chosen_restart's scan finds them,
+// for inner_restart to ask of the same bytes without looking again.
+class TerminatedAfter {
+ public:
+  // Bytes are counted from the restart's first; known for [lo, hi), hi at
+  // most kLongestRecord, lo at least 1.
+  explicit TerminatedAfter(std::size_t lo) : lo_(lo), hi_(lo) {}
+  void add(std::size_t k) { bits_[k / 64] |= std::uint64_t{1} << (k % 64); }
+  void known_up_to(std::size_t hi) { hi_ = hi; }
+  bool holds(std::size_t k) const { return k >= lo_ && k < hi_; }
+  // The last byte up to k that may begin one, or lo - 1 where none does.
+  // REQUIRES: holds(k).
+  std::size_t last_up_to(std::size_t k) const {
+    std::uint64_t word = bits_[k / 64] & (~std::uint64_t{0} >> (63 - k % 64));
+    for (std::size_t w = k / 64;; word = bits_[--w]) {
+      if (word != 0) {
+        const std::size_t found = w * 64 + 63 - static_cast<std::size_t>(std::countl_zero(word));
+        return found >= lo_ ? found : lo_ - 1;
+      }
+      if (w == lo_ / 64) return lo_ - 1;
+    }
+  }
+
+ private:
+  std::size_t lo_;
+  std::size_t hi_;
+  std::array<std::uint64_t, (kLongestRecord + 63) / 64> bits_{};
+};
+
 // Body bytes can pass for a record's head whose length byte happens to
 // point at a terminator: then the records within those bytes are lost to a
 // line that the program never had. So where two or more records frame in
@@ -178,8 +210,10 @@ bool meet(std::span<const unsigned char> bytes, std::size_t a, std::size_t b) {
 // ascending order, and ending just where it ends, below the line after it,
 // listing goes on at the first of them; so it does at a single one, where
 // its line is nearer above the last line listed than the first record's.
-// Returns the offset of it, or 0.
-std::size_t inner_restart(std::span<const unsigned char> from, std::optional<unsigned> last) {
+// Returns the offset of it, or 0. `known`, if given, tells of from[0]'s
+// bytes which may begin such a record.
+std::size_t inner_restart(std::span<const unsigned char> from, std::optional<unsigned> last,
+                          const TerminatedAfter* known) {
   const std::size_t end = record_size(from.data());
   const std::span<const unsigned char> first = from.first(end);
   // No line after it at the end of the image.
@@ -191,9 +225,15 @@ std::size_t inner_restart(std::span<const unsigned char> from, std::optional<uns
   std::fill_n(chain.begin(), end, 0);  // only what is used: this runs at every restart
   std::size_t found = 0;
   for (std::size_t at = end - kRecordHeadSize; at > 0; --at) {
-    // Eight at once, down to 1, where none ends in a terminator.
-    if (at >= kScanGroup && group_fits(from, at + 1 - kScanGroup) &&
-        none_in_group(from.data(), at + 1 - kScanGroup)) {
+    if (known != nullptr && known->holds(at)) {
+      // Straight down to the next that may, or to below what is known.
+      if (const std::size_t may = known->last_up_to(at); may != at) {
+        at = may + 1;
+        continue;
+      }
+    } else if (at >= kScanGroup && group_fits(from, at + 1 - kScanGroup) &&
+               none_in_group(from.data(), at + 1 - kScanGroup)) {
+      // Eight at once, down to 1, where none ends in a terminator.
       at -= kScanGroup - 1;
       continue;
     }
@@ -283,6 +323,7 @@ std::size_t chosen_restart(std::span<const unsigned char> window, std::size_t at
   // Within the head of a place of kRestartRecords, no other: framed from
   // there, its own low line byte or length byte would be a line's high one.
   const std::size_t from = restart.strength == 3 ? at + kRecordHeadSize : at + 1;
+  TerminatedAfter terminated(from - at);  // what the scan finds, while best is at
   for (std::size_t other = from; other < until; ++other) {
     if (other + kScanGroup <= until && group_fits(window, other) &&
         none_in_group(window.data(), other)) {
@@ -290,6 +331,7 @@ std::size_t chosen_restart(std::span<const unsigned char> window, std::size_t at
       continue;
     }
     if (terminated_record_at(window, other) == 0) continue;
+    terminated.add(other - at);
     const Restart r = restart_at(window.subspan(other), at_end, last);
     if (r.strength == 0) continue;
     if (meet(window, at, other) ||
@@ -311,8 +353,12 @@ std::size_t chosen_restart(std::span<const unsigned char> window, std::size_t at
       until = std::max(until, reach(other, r));
     }
   }
-  return chain_into(window, at, best + inner_restart(window.subspan(best), last),
-                    restart.strength == 3, last);
+  // Until best moves on, the scan has gone from `from` to `until`.
+  terminated.known_up_to(until - at);
+  return chain_into(
+      window, at,
+      best + inner_restart(window.subspan(best), last, best == at ? &terminated : nullptr),
+      restart.strength == 3, last);
 }
 
 }  // namespace
