@@ -476,6 +476,57 @@ TEST(SalvageFramer, LineNumbersChooseWhereListingGoesOn) {
   }
 }
 
+// The searches for records inside a record look at every byte of it:
+// the records are found wherever they start in it. Its other bytes are
+// zeros, which point at no terminator, so that the searches pass over
+// them eight at a time.
+TEST(SalvageFramer, RecordsInsideARecordAreFoundAtEveryOffset) {
+  // Lines 100 to 340 after the program: the searches take eight bytes at
+  // once only where a longest record fits after them.
+  Bytes tail;
+  std::string tail_lines;
+  for (unsigned line = 100; line <= 340; line += 10) {
+    const Bytes record = test::record(line, remark(10));
+    tail.insert(tail.end(), record.begin(), record.end());
+    tail_lines += " " + std::to_string(line);
+  }
+  for (std::size_t body = 3; body <= 40; ++body) {
+    // Line 30's length byte is 40 too large, as in the table above (where
+    // 38 are), its body `body` bytes: lines 40 and 50 start that far into
+    // its frame. They are of 14 bytes, so that no byte before them points
+    // at their terminator by chance.
+    Bytes swallowing_30 = test::record(30, remark(body, 0x00));
+    swallowing_30[2] += 40;
+    Bytes remark_60 = remark(20);
+    remark_60[8] = kLineTerminator;
+    remark_60[11] = 2;
+    const Bytes swallowing =
+        records_image({test::record(10, remark(10)), test::record(20, remark(10)), swallowing_30,
+                       test::record(40, remark(11)), test::record(50, remark(11)),
+                       test::record(60, remark_60), test::record(70, remark(10)),
+                       test::record(80, remark(10)), test::record(90, remark(10)), tail});
+    EXPECT_EQ(written(framed(swallowing), swallowing),
+              "10 20 [" + std::to_string(3 + body) + "] 40 50 60 70 80 90" + tail_lines)
+        << "swallowed after " << body << " body bytes";
+    // Line 30 is a byte short, and its body holds 00 1F L: the head of a
+    // line 31 whose body takes `body` more bytes, the terminator and lines
+    // 40 and 50, the first of which starts that far into it.
+    Bytes inner_30 = {0xFE, 0x59, 0x00, 0x1F, static_cast<unsigned char>(body + 16)};
+    inner_30.resize(inner_30.size() + body, 0x00);
+    inner_30.push_back(kLineTerminator);
+    Bytes records;
+    for (const auto& [line, line_body] : kProgram) {
+      Bytes record = test::record(line, line == 30 ? inner_30 : line_body);
+      if (line == 30) record[2] -= 1;
+      records.insert(records.end(), record.begin(), record.end());
+    }
+    const Bytes inner = records_image({records, tail});
+    EXPECT_EQ(written(framed(inner), inner),
+              "10 20 [" + std::to_string(9 + body) + "] 40 50 60 70 80" + tail_lines)
+        << "inside the restart after " << body << " body bytes";
+  }
+}
+
 // Images whose records all have their terminator and fit: framed as
 // frame_records frames them, whatever their line numbers.
 TEST(SalvageFramer, UndamagedImagesAreFramedAsToday) {
