@@ -488,8 +488,18 @@ TEST(SalvageFramer, RecordsInsideARecordAreFoundAtEveryOffset) {
   for (unsigned line = 100; line <= 340; line += 10) {
     const Bytes record = test::record(line, remark(10));
     tail.insert(tail.end(), record.begin(), record.end());
-    tail_lines += " " + std::to_string(line);
+    tail_lines += ' ';
+    tail_lines += std::to_string(line);
   }
+  // Lines 10 and 20, N bytes skipped, then `lines` and the tail.
+  auto expected = [&](std::size_t skipped, const char* lines) {
+    std::string framing = "10 20 [";
+    framing += std::to_string(skipped);
+    framing += "] ";
+    framing += lines;
+    framing += tail_lines;
+    return framing;
+  };
   for (std::size_t body = 3; body <= 40; ++body) {
     // Line 30's length byte is 40 too large, as in the table above (where
     // 38 are), its body `body` bytes: lines 40 and 50 start that far into
@@ -505,8 +515,7 @@ TEST(SalvageFramer, RecordsInsideARecordAreFoundAtEveryOffset) {
                        test::record(40, remark(11)), test::record(50, remark(11)),
                        test::record(60, remark_60), test::record(70, remark(10)),
                        test::record(80, remark(10)), test::record(90, remark(10)), tail});
-    EXPECT_EQ(written(framed(swallowing), swallowing),
-              "10 20 [" + std::to_string(3 + body) + "] 40 50 60 70 80 90" + tail_lines)
+    EXPECT_EQ(written(framed(swallowing), swallowing), expected(3 + body, "40 50 60 70 80 90"))
         << "swallowed after " << body << " body bytes";
     // Line 30 is a byte short, and its body holds 00 1F L: the head of a
     // line 31 whose body takes `body` more bytes, the terminator and lines
@@ -521,8 +530,7 @@ TEST(SalvageFramer, RecordsInsideARecordAreFoundAtEveryOffset) {
       records.insert(records.end(), record.begin(), record.end());
     }
     const Bytes inner = records_image({records, tail});
-    EXPECT_EQ(written(framed(inner), inner),
-              "10 20 [" + std::to_string(9 + body) + "] 40 50 60 70 80" + tail_lines)
+    EXPECT_EQ(written(framed(inner), inner), expected(9 + body, "40 50 60 70 80"))
         << "inside the restart after " << body << " body bytes";
   }
 }
