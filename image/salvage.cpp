@@ -323,7 +323,7 @@ std::size_t chosen_restart(std::span<const unsigned char> window, std::size_t at
   // Within the head of a place of kRestartRecords, no other: framed from
   // there, its own low line byte or length byte would be a line's high one.
   const std::size_t from = restart.strength == 3 ? at + kRecordHeadSize : at + 1;
-  TerminatedAfter terminated(from - at);  // what the scan finds, while best is at
+  TerminatedAfter terminated(from - at);  // what the scan finds, counted from at
   for (std::size_t other = from; other < until; ++other) {
     if (other + kScanGroup <= until && group_fits(window, other) &&
         none_in_group(window.data(), other)) {
@@ -353,7 +353,8 @@ std::size_t chosen_restart(std::span<const unsigned char> window, std::size_t at
       until = std::max(until, reach(other, r));
     }
   }
-  // Until best moves on, the scan has gone from `from` to `until`.
+  // The scan answered for every byte from `from` to `until`; counted from
+  // `at`, its answers serve best's first record only while best is at.
   terminated.known_up_to(until - at);
   return chain_into(
       window, at,
