@@ -35,8 +35,7 @@ struct SkippedRange {
   std::optional<unsigned> last_line;
   bool goes_on = false;
   // Where it falls among its batch's records, which lie back to back.
-  std::size_t records = 0;     // of the batch, before it
-  std::size_t input_used = 0;  // and their bytes
+  std::size_t records = 0;  // of the batch, before it
 };
 
 // A batch of damaged records holds many skipped ranges, not one batch
@@ -167,7 +166,6 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
           skipping.bytes = step.range_bytes;
           skipping.goes_on = step.goes_on;
           skipping.records = batch.records;
-          skipping.input_used = batch.input_used;
           batch.skipped.push_back(skipping);
           if (batch.skipped.size() == kMostRangesInBatch ||
               (batch.records > 0 && in.offset() - batch.image_offset > kWidestBatch))
@@ -190,7 +188,6 @@ std::optional<std::size_t> batched_pass(ByteSource& in, LineRecord& record_buffe
     batch.image_offset = in.offset();
     batch.first_line = filled_lines;
     batch.skipped.clear();
-    batch.findings.skipped.clear();
     batch.last.clear();
     // record_buffer begins with the last record's line number.
     batch.findings.previous_line.reset();
