@@ -13,8 +13,9 @@
 // wall-clock time of `PELMORA NAME` listing a copy of the image to a file,
 // with no browser running. The browser (every process of it) and the
 // command each run on one core, the same one, by taskset. Later lines give
-// the same page's further listings (warm), and where the first listing's
-// time went, stage by stage (medians, in ms).
+// the same page's further listings (warm), and where the time of the first
+// listing and of the later ones went, stage by stage (medians, in ms): the
+// stages that differ are the first listing's own costs.
 //
 // Environment: BENCH_ROUNDS (fresh pages, default 5), BENCH_RUNS (runs of
 // the command in a round, and warm listings of each page, default 3),
@@ -81,6 +82,7 @@ const firsts = [];
 const warm = [];
 const linked = [];
 const stages = {};
+const laterStages = {};
 
 // Runs of the command; the very first warms the cache and is left out.
 function runNative() {
@@ -136,6 +138,7 @@ async function runPage() {
       });
       if (i > 0) {
         warm.push(seconds);
+        for (const [stage, ms] of Object.entries(times)) (laterStages[stage] ||= []).push(ms);
         continue;
       }
       firsts.push(seconds);
@@ -160,5 +163,7 @@ console.log(`page ${first.toFixed(4)}s  native ${native.toFixed(4)}s  ratio ${(f
   `median of ${rounds}; the command's, of ${rounds * runs}; each on CPU ${cpu} alone)`);
 console.log(`  with who jumps where, which follows the listing shown: ${median(linked).toFixed(4)}s; ` +
   `the same pages' later listings: ${median(warm).toFixed(4)}s (median of ${warm.length})`);
-console.log(`  the first listing's stages, ms: ${Object.entries(stages)
-  .map(([stage, ms]) => `${stage} ${median(ms).toFixed(1)}`).join(', ')}`);
+const stageLine = (measured) => Object.entries(measured)
+  .map(([stage, ms]) => `${stage} ${median(ms).toFixed(1)}`).join(', ');
+console.log(`  the first listing's stages, ms: ${stageLine(stages)}`);
+console.log(`  the later listings' stages, ms: ${stageLine(laterStages)}`);
