@@ -48,9 +48,12 @@ bool none_in_group(const unsigned char* w, std::size_t at) {
   return any == 0;
 }
 
-// Whether none_in_group(w, at) may be asked of bytes.
-bool group_fits(std::span<const unsigned char> bytes, std::size_t at) {
-  return at + kScanGroup - 1 + kLongestRecord <= bytes.size();
+// Whether a scan may pass over the kScanGroup bytes from bytes[first] on
+// together, all of them before `end`: bytes holds a longest record from
+// each, and none begins one that ends in a terminator.
+bool group_passes(std::span<const unsigned char> bytes, std::size_t first, std::size_t end) {
+  return first + kScanGroup <= end && first + kScanGroup - 1 + kLongestRecord <= bytes.size() &&
+         none_in_group(bytes.data(), first);
 }
 
 unsigned line_at(const unsigned char* record) {
@@ -231,8 +234,7 @@ std::size_t inner_restart(std::span<const unsigned char> from, std::optional<uns
         at = may + 1;
         continue;
       }
-    } else if (at >= kScanGroup && group_fits(from, at + 1 - kScanGroup) &&
-               none_in_group(from.data(), at + 1 - kScanGroup)) {
+    } else if (at >= kScanGroup && group_passes(from, at + 1 - kScanGroup, at + 1)) {
       // Eight at once, down to 1, where none ends in a terminator.
       at -= kScanGroup - 1;
       continue;
@@ -271,8 +273,7 @@ std::size_t chain_into(std::span<const unsigned char> window, std::size_t from, 
   std::size_t most = kFewestRecords;
   for (std::size_t at = to; at-- > from;) {
     // Eight at once, down to `from`, where none ends in a terminator.
-    if (at + 1 >= from + kScanGroup && group_fits(window, at + 1 - kScanGroup) &&
-        none_in_group(window.data(), at + 1 - kScanGroup)) {
+    if (at + 1 >= from + kScanGroup && group_passes(window, at + 1 - kScanGroup, at + 1)) {
       at -= kScanGroup - 1;
       continue;
     }
@@ -325,8 +326,7 @@ std::size_t chosen_restart(std::span<const unsigned char> window, std::size_t at
   const std::size_t from = restart.strength == 3 ? at + kRecordHeadSize : at + 1;
   TerminatedAfter terminated(from - at);  // what the scan finds, counted from at
   for (std::size_t other = from; other < until; ++other) {
-    if (other + kScanGroup <= until && group_fits(window, other) &&
-        none_in_group(window.data(), other)) {
+    if (group_passes(window, other, until)) {
       other += kScanGroup - 1;
       continue;
     }
@@ -379,7 +379,7 @@ std::size_t SalvageFramer::swallowed_restart(std::span<const unsigned char> wind
   const std::span<const unsigned char> seen =
       window.first(std::min(window.size(), kSalvageLookahead));
   for (std::size_t at = kRecordHeadSize; at < size; ++at) {
-    if (at + kScanGroup <= size && group_fits(seen, at) && none_in_group(seen.data(), at)) {
+    if (group_passes(seen, at, size)) {
       at += kScanGroup - 1;
       continue;
     }
